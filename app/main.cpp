@@ -1,0 +1,45 @@
+#include "KVT3_Demo_Main.h"
+#include "error_box.h"
+#include "fonts.h"
+#include "kvt3_application.h"
+#include "single_instance.h"
+
+#include <QIcon>
+
+int main(int argc, char *argv[])
+{
+    Kvt3Application app(argc, argv);
+    Kvt3Application::setApplicationName(QStringLiteral("KVT3_Demo"));
+    Kvt3Application::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    Kvt3Application::setOrganizationName(QStringLiteral("KVT3_Demo"));
+    Kvt3Application::setDesktopFileName(QStringLiteral("kvt3-demo"));
+
+    SingleInstance guard(QStringLiteral("KVT3_Demo"));
+    if (!guard.acquire()) {
+        if (guard.reachRunningCopy()) {
+            showErrorBox(QStringLiteral("KVT3_Demoはすでに起動しています"));
+            guard.askRunningCopyToRaise();
+        }
+        return 1;
+    }
+
+    try {
+        Kvt3Application::setWindowIcon(QIcon(QStringLiteral(":/icons/kvt3-demo.png")));
+        Kvt3Application::setQuitOnLastWindowClosed(false);
+        installFontSubstitutions();
+
+        TFormMain FormMain;
+        QObject::connect(&FormMain, &TFormMain::quitRequested, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        QObject::connect(&guard, &SingleInstance::raiseRequested, &FormMain, [&FormMain] {
+            FormMain.showNormal();
+            FormMain.raise();
+            FormMain.activateWindow();
+        });
+        FormMain.show();
+        Kvt3Application::exec();
+    } catch (...) {
+        showErrorBox(currentExceptionText());
+    }
+    return 0;
+}

@@ -1,0 +1,224 @@
+#include "comm_port_driver.h"
+
+#include "port_map.h"
+#include "serial_log.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/file.h>
+
+TCommPortDriver::TCommPortDriver(QObject *owner)
+    : QObject(owner)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &TCommPortDriver::onReadyRead);
+    connect(&m_port, &QSerialPort::errorOccurred, this, &TCommPortDriver::onErrorOccurred);
+}
+
+TCommPortDriver::~TCommPortDriver()
+{
+    // The owner never destroys the object from inside its own wait.
+    Q_ASSERT(!m_waitLoop);
+    Disconnect();
+}
+
+bool TCommPortDriver::SetPort(int portNumber)
+{
+    if (m_port.isOpen() || portNumber < Kvt3PortMap::FirstPort
+        || portNumber > Kvt3PortMap::LastPort)
+        return false;
+    m_portNumber = portNumber;
+    return true;
+}
+
+void TCommPortDriver::SetBaudRate(BaudRate rate)
+{
+    m_baudRate = rate;
+    if (m_port.isOpen())
+        m_port.setBaudRate(rate);
+}
+
+bool TCommPortDriver::failConnect(const QString &why)
+{
+    m_lastError = why;
+    qCDebug(lcSerial).noquote() << "COM" << m_portNumber << "connect failed:" << why;
+    if (m_port.isOpen())
+        m_port.close();
+    return false;
+}
+
+bool TCommPortDriver::Connect()
+{
+    if (Connected())
+        return true;
+    if (m_port.isOpen())
+        m_port.close();
+    m_lineLost = false;
+    m_lastError.clear();
+
+    const QString named = Kvt3PortMap::devicePathFor(m_portNumber);
+    QString device;
+    QString why;
+    if (!Kvt3PortMap::resolveDevice(named, device, &why))
+        return failConnect(why);
+    m_devicePath = device;
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("COM%1 resolves to %2 via %3").arg(m_portNumber).arg(device, named);
+
+    m_port.setPortName(device);
+    m_port.setBaudRate(m_baudRate);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    m_port.setReadBufferSize(0);
+    if (!m_port.open(QIODevice::ReadWrite))
+        return failConnect(m_port.errorString());
+
+    // QSerialPort's own lock goes by the device's name; flock goes by the node,
+    // so a second opener fails whichever name it used.
+    if (::flock(int(m_port.handle()), LOCK_EX | LOCK_NB) != 0)
+        return failConnect(QStringLiteral("%1 is in use: %2")
+                               .arg(device, QString::fromLocal8Bit(std::strerror(errno))));
+
+    // Pseudo-terminals and some adapters have no modem lines; that is no reason
+    // to refuse the port.
+    for (auto raise : {&QSerialPort::setDataTerminalReady, &QSerialPort::setRequestToSend}) {
+        if (!(m_port.*raise)(true) && m_port.error() != QSerialPort::UnsupportedOperationError)
+            return failConnect(m_port.errorString());
+        m_port.clearError();
+    }
+    qCDebug(lcSerial).noquote()
+        << QStringLiteral("%1 open at %2 bit/s").arg(device).arg(int(m_baudRate));
+    return true;
+}
+
+void TCommPortDriver::Disconnect()
+{
+    if (m_port.isOpen()) {
+        m_port.close();
+        qCDebug(lcSerial).noquote() << m_devicePath << "closed";
+    }
+    endWait();
+}
+
+bool TCommPortDriver::Connected() const
+{
+    return m_port.isOpen() && !m_lineLost;
+}
+
+void TCommPortDriver::FlushBuffers(bool input, bool output)
+{
+    if (!m_port.isOpen())
+        return;
+    QSerialPort::Directions directions;
+    if (input)
+        directions |= QSerialPort::Input;
+    if (output)
+        directions |= QSerialPort::Output;
+    if (directions)
+        m_port.clear(directions);
+}
+
+bool TCommPortDriver::SendZString(const QByteArray &text)
+{
+    if (!Connected())
+        return false;
+    m_exchangeClock.start();
+    if (m_port.write(text) != text.size())
+        return false;
+    m_port.flush();
+    while (Connected() && m_port.bytesToWrite() > 0) {
+        if (!m_port.waitForBytesWritten(OutputTimeoutMs)) {
+            qCDebug(lcSerial).noquote() << "send stalled:" << text;
+            return false;
+        }
+    }
+    if (!Connected())
+        return false;
+    qCDebug(lcSerial).noquote() << "TX" << text;
+    return true;
+}
+
+int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
+{
+    if (!Connected() || count <= 0)
+        return 0;
+
+    QElapsedTimer clock;
+    clock.start();
+    if (m_port.bytesAvailable() < count) {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setTimerType(Qt::PreciseTimer);
+        deadline.setSingleShot(true);
+        const qint64 timeoutNs = qint64(timeoutMs) * 1'000'000;
+        connect(&deadline, &QTimer::timeout, &loop, [&] {
+            // Never give up before the whole timeout has passed.
+            const qint64 leftNs = timeoutNs - clock.nsecsElapsed();
+            if (leftNs > 0)
+                deadline.start(int((leftNs + 999'999) / 1'000'000));
+            else
+                loop.quit();
+        });
+        m_waitLoop = &loop;
+        m_waitCount = count;
+        deadline.start(timeoutMs);
+        loop.exec();
+        m_waitLoop = nullptr;
+    }
+
+    const qint64 elapsedUs = clock.nsecsElapsed() / 1000;
+    if (Connected() && m_port.bytesAvailable() >= count) {
+        const int got = int(m_port.read(buffer, count));
+        qCDebug(lcSerial).noquote()
+            << "RX" << QByteArray(buffer, got) << "after" << elapsedUs << "us";
+        return got;
+    }
+    qCDebug(lcSerial).noquote() << "no reply of" << count << "bytes after" << elapsedUs << "us ("
+                                << m_port.bytesAvailable() << "queued)";
+    return 0;
+}
+
+void TCommPortDriver::onReadyRead()
+{
+    if (m_waitLoop) {
+        if (m_port.bytesAvailable() >= m_waitCount)
+            m_waitLoop->quit();
+        return;
+    }
+    // Unasked input waits for the next purge, but no more of it than the
+    // driver's queue would hold.
+    const qint64 excess = m_port.bytesAvailable() - QueueSize;
+    if (excess > 0)
+        m_port.skip(excess);
+}
+
+void TCommPortDriver::onErrorOccurred(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return;
+    if (m_lineLost)
+        return;
+    // The device is gone. The port keeps reporting the same error for as long as
+    // it stays open, so close it - but not from inside its own notification.
+    qCDebug(lcSerial).noquote() << m_devicePath << "lost:" << m_port.errorString();
+    m_lineLost = true;
+    endWait();
+    QMetaObject::invokeMethod(this, &TCommPortDriver::dropLine, Qt::QueuedConnection);
+}
+
+void TCommPortDriver::dropLine()
+{
+    if (m_port.isOpen())
+        m_port.close();
+    emit lineLost();
+}
+
+void TCommPortDriver::endWait()
+{
+    if (m_waitLoop)
+        m_waitLoop->quit();
+}

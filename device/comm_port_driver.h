@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+class QEventLoop;
+
+// The serial-port object the window owns: one COM port, 8N1, no flow control,
+// RTS and DTR raised at open.
+//
+// ReadData_inTime waits for a whole reply without blocking the window: it runs
+// a nested event loop that ends when enough bytes are queued, when the timeout
+// passes or when the port is closed, and sleeps in between.
+class TCommPortDriver : public QObject
+{
+    Q_OBJECT
+public:
+    enum BaudRate { br38400 = 38400, br115200 = 115200 };
+
+    static constexpr int QueueSize = 2048;
+    static constexpr int OutputTimeoutMs = 500;
+
+    explicit TCommPortDriver(QObject *owner = nullptr);
+    ~TCommPortDriver() override;
+
+    // Port number 1-20; refused while the port is open.
+    bool SetPort(int portNumber);
+    int GetPort() const { return m_portNumber; }
+    void SetBaudRate(BaudRate rate);
+    BaudRate GetBaudRate() const { return m_baudRate; }
+
+    // Opens and configures the port; true only if it is then open.
+    bool Connect();
+    // Closes an open port; harmless on a closed one. A pending read returns at once.
+    void Disconnect();
+    bool Connected() const;
+
+    // Discards everything queued in either direction.
+    void FlushBuffers(bool input, bool output);
+    // True only if every byte was handed to the line; gives up after
+    // OutputTimeoutMs without progress.
+    bool SendZString(const QByteArray &text);
+    // Reads exactly `count` bytes if they are all queued within `timeoutMs`;
+    // returns the number read (0 on timeout or when the port closes meanwhile).
+    int ReadData_inTime(char *buffer, int count, int timeoutMs);
+
+    // The device node the port resolved to at the last Connect.
+    QString devicePath() const { return m_devicePath; }
+    // Why the last Connect failed, in the system's words.
+    QString lastError() const { return m_lastError; }
+
+signals:
+    // The device went away (unplugged, far end closed) and the port was closed.
+    void lineLost();
+
+private:
+    void onReadyRead();
+    void onErrorOccurred(QSerialPort::SerialPortError error);
+    void dropLine();
+    void endWait();
+    bool failConnect(const QString &why);
+
+    QSerialPort m_port;
+    int m_portNumber = 1;
+    BaudRate m_baudRate = br115200;
+    QString m_devicePath;
+    QString m_lastError;
+    bool m_lineLost = false;
+    QEventLoop *m_waitLoop = nullptr;
+    qint64 m_waitCount = 0;
+    QElapsedTimer m_exchangeClock;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+
+class TCommPortDriver;
+
+// The two exchanges every operation with the unit is made of: purge, send the
+// framed command, then read one whole reply within the timeout.
+namespace Kvt3Exchange {
+
+// Reads a reply of `n` payload characters; on success `reply` holds all n.
+bool QueryDevice(TCommPortDriver &port, const QByteArray &command, QByteArray &reply, int n,
+                 int timeoutMs);
+
+// Succeeds only if the reply equals `expected`.
+bool CommandDevice(TCommPortDriver &port, const QByteArray &command, const QByteArray &expected,
+                   int timeoutMs);
+
+} // namespace Kvt3Exchange

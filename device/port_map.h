@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// Where a COM number lives on this system.
+//
+// COMn opens the device that the link <config>/KVT3_Demo/ports/COMn points to,
+// when that link exists; otherwise a fixed table: COM1-4 are /dev/ttyS0-3,
+// COM5-12 /dev/ttyUSB0-7 and COM13-20 /dev/ttyACM0-7.
+namespace Kvt3PortMap {
+
+inline constexpr int FirstPort = 1;
+inline constexpr int LastPort = 20;
+
+// The folder of per-user port links (honours XDG_CONFIG_HOME).
+QString linkDirectory();
+
+// The device path COMn names before any link is followed; empty for a number
+// outside 1-20.
+QString devicePathFor(int portNumber);
+
+// Follows links to the real device node. Succeeds only for a character
+// device, so that every name of one device resolves to the same node.
+bool resolveDevice(const QString &path, QString &device, QString *why = nullptr);
+
+} // namespace Kvt3PortMap

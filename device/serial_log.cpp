@@ -1,0 +1,3 @@
+#include "serial_log.h"
+
+Q_LOGGING_CATEGORY(lcSerial, "kvt3.serial", QtWarningMsg)

@@ -1,0 +1,686 @@
+#include "KVT3_Demo_Main.h"
+
+#include "comm_port_driver.h"
+#include "commands.h"
+#include "error_box.h"
+#include "exchange.h"
+#include "protocol.h"
+#include "rate_codes.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+constexpr int ClientWidth = 629;
+constexpr int ClientHeight = 320;
+constexpr int PollingPeriodMs = 200;
+
+const QString Placeholder = QStringLiteral("---");
+const QString StartCaption = QStringLiteral("計測開始");
+const QString StopCaption = QStringLiteral("計測停止");
+
+QFont pGothic(int pixelSize)
+{
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+template<typename W> W *place(W *widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QPushButton *button(QWidget *parent, const QString &text, int left, int top, int width, int height)
+{
+    auto *b = place(new QPushButton(text, parent), left, top, width, height);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+// Buttons without a tab stop still take the focus when clicked.
+QPushButton *untabbedButton(QWidget *parent, const QString &text, int left, int top, int width,
+                            int height)
+{
+    auto *b = button(parent, text, left, top, width, height);
+    b->setFocusPolicy(Qt::ClickFocus);
+    return b;
+}
+
+QLineEdit *edit(QWidget *parent, int left, int top, int width, int height)
+{
+    return place(new QLineEdit(parent), left, top, width, height);
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget *parent)
+    : QWidget(parent)
+    , m_portFactory([](QObject *owner) { return new TCommPortDriver(owner); })
+{
+    setObjectName(QStringLiteral("FormMain"));
+    createControls();
+    FormCreate(this);
+}
+
+TFormMain::~TFormMain()
+{
+    FormDestroy(this);
+}
+
+void TFormMain::setPortFactory(PortFactory factory)
+{
+    m_portFactory = std::move(factory);
+}
+
+void TFormMain::createControls()
+{
+    setWindowTitle(QStringLiteral("KVT3 Demo"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(ClientWidth, ClientHeight);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setFont(pGothic(12));
+
+    QuitBtn = untabbedButton(this, QStringLiteral("終了"), 532, 264, 75, 25);
+    CheckBtn = untabbedButton(this, QStringLiteral("接続確認"), 532, 88, 75, 25);
+
+    ComboCOM = place(new QComboBox(this), 532, 60, 73, 20);
+    for (int port = 1; port <= 20; ++port)
+        ComboCOM->addItem(QStringLiteral("COM%1").arg(port));
+
+    EditStatus = edit(this, 24, 16, 241, 20);
+    CheckBox1 = place(new QCheckBox(QStringLiteral("38.4k Baud"), this), 528, 32, 81, 17);
+    EditCom = edit(this, 272, 16, 137, 20);
+    EditCom->setReadOnly(true);
+    ButtonStart = button(this, StartCaption, 532, 120, 75, 25);
+
+    EditMain = edit(this, 43, 56, 180, 41);
+    EditMain->setReadOnly(true);
+    QFont mainFont(QStringLiteral("ＭＳ ゴシック"));
+    mainFont.setPixelSize(37);
+    mainFont.setBold(true);
+    EditMain->setFont(mainFont);
+
+    GroupBox1 = place(new QGroupBox(QStringLiteral("一時的ゼロシフト"), this), 24, 120, 209, 65);
+    ButtonShiftON = untabbedButton(GroupBox1, QStringLiteral("シフトON"), 24, 24, 75, 25);
+    ButtonShiftOFF = untabbedButton(GroupBox1, QStringLiteral("シフト解除"), 110, 24, 75, 25);
+
+    GroupBox2 = place(new QGroupBox(QStringLiteral("計測周波数"), this), 24, 208, 209, 81);
+    ButtonReadSetting = untabbedButton(GroupBox2, QStringLiteral("読出し"), 120, 16, 75, 25);
+    ButtonWriteSetting = untabbedButton(GroupBox2, QStringLiteral("設定"), 120, 48, 75, 25);
+    ComboSPS = place(new QComboBox(GroupBox2), 24, 32, 81, 20);
+    ComboSPS->setEditable(true);
+    ComboSPS->setInsertPolicy(QComboBox::NoInsert);
+    ComboSPS->setCompleter(nullptr);
+    ComboSPS->addItems(Kvt3Rates::rateTexts());
+    connect(ComboSPS->lineEdit(), &QLineEdit::textEdited, this, &TFormMain::onRateTextEdited);
+
+    GroupBox3 = place(new QGroupBox(QStringLiteral("ピークホールド"), this), 248, 208, 257, 81);
+    ButtonPeakHoldON = untabbedButton(GroupBox3, QStringLiteral("開始"), 16, 32, 67, 25);
+    ButtonPeakHoldOFF = untabbedButton(GroupBox3, QStringLiteral("停止"), 94, 32, 67, 25);
+    ButtonPeakHoldReset = untabbedButton(GroupBox3, QStringLiteral("リセット"), 174, 32, 67, 25);
+
+    GroupBox4 = place(new QGroupBox(QStringLiteral("ピーク値"), this), 248, 64, 257, 121);
+    Label1 = place(new QLabel(QStringLiteral("最大値"), GroupBox4), 16, 32, 63, 21);
+    Label1->setFont(pGothic(21));
+    Label2 = place(new QLabel(QStringLiteral("最小値"), GroupBox4), 16, 80, 63, 21);
+    Label2->setFont(pGothic(21));
+    EditMax = edit(GroupBox4, 96, 24, 153, 32);
+    EditMax->setFont(pGothic(24));
+    EditMin = edit(GroupBox4, 96, 72, 153, 32);
+    EditMin->setFont(pGothic(24));
+    Label1->setBuddy(EditMax);
+    Label2->setBuddy(EditMin);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    // Object names match the member names, for tests and diagnostics.
+    const std::pair<QObject *, const char *> names[] = {
+        {QuitBtn, "QuitBtn"},
+        {CheckBtn, "CheckBtn"},
+        {ComboCOM, "ComboCOM"},
+        {EditStatus, "EditStatus"},
+        {CheckBox1, "CheckBox1"},
+        {EditCom, "EditCom"},
+        {ButtonStart, "ButtonStart"},
+        {EditMain, "EditMain"},
+        {GroupBox1, "GroupBox1"},
+        {ButtonShiftON, "ButtonShiftON"},
+        {ButtonShiftOFF, "ButtonShiftOFF"},
+        {GroupBox2, "GroupBox2"},
+        {ButtonReadSetting, "ButtonReadSetting"},
+        {ButtonWriteSetting, "ButtonWriteSetting"},
+        {ComboSPS, "ComboSPS"},
+        {GroupBox3, "GroupBox3"},
+        {ButtonPeakHoldON, "ButtonPeakHoldON"},
+        {ButtonPeakHoldOFF, "ButtonPeakHoldOFF"},
+        {ButtonPeakHoldReset, "ButtonPeakHoldReset"},
+        {GroupBox4, "GroupBox4"},
+        {Label1, "Label1"},
+        {Label2, "Label2"},
+        {EditMax, "EditMax"},
+        {EditMin, "EditMin"},
+    };
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+
+    connect(QuitBtn, &QPushButton::clicked, this, [this] { QuitBtnClick(QuitBtn); });
+    connectUnitButton(CheckBtn, &TFormMain::CheckBtnClick);
+    connectUnitButton(ButtonStart, &TFormMain::ButtonStartClick);
+    connectUnitButton(ButtonShiftON, &TFormMain::ButtonShiftONClick);
+    connectUnitButton(ButtonShiftOFF, &TFormMain::ButtonShiftOFFClick);
+    connectUnitButton(ButtonReadSetting, &TFormMain::ButtonReadSettingClick);
+    connectUnitButton(ButtonWriteSetting, &TFormMain::ButtonWriteSettingClick);
+    connectUnitButton(ButtonPeakHoldON, &TFormMain::ButtonPeakHoldONClick);
+    connectUnitButton(ButtonPeakHoldOFF, &TFormMain::ButtonPeakHoldOFFClick);
+    connectUnitButton(ButtonPeakHoldReset, &TFormMain::ButtonPeakHoldResetClick);
+    connect(Timer1, &QTimer::timeout, this, &TFormMain::onTimer1Tick);
+}
+
+// --- Window events -------------------------------------------------------
+
+void TFormMain::FormCreate(QObject *)
+{
+    ComboCOM->setCurrentIndex(2);
+    ComboSPS->setCurrentIndex(0);
+    CheckBox1->setChecked(false);
+    EditStatus->setText(QStringLiteral("COM番号を選んで接続確認して下さい"));
+    PortText.clear();
+    BaudText.clear();
+    EditCom->setText(Placeholder);
+    SetIdleControls();
+    EditMain->setText(Placeholder);
+    EditMax->setText(Placeholder);
+    EditMin->setText(Placeholder);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const QSize outer = frameGeometry().size();
+        move(area.left() + (area.width() - outer.width()) / 2,
+             area.top() + (area.height() - outer.height()) / 2);
+    }
+
+    Timer1->stop();
+    DeviceReady = false;
+    PeakHoldActive = false;
+}
+
+void TFormMain::FormDestroy(QObject *)
+{
+    if (CommPort) {
+        delete CommPort;
+        CommPort = nullptr;
+    }
+}
+
+void TFormMain::QuitBtnClick(QObject *)
+{
+    // Closing the port ends a pending wait at once; its handler then finishes
+    // before the program ends.
+    if (CommPort)
+        CommPort->Disconnect();
+    close();
+}
+
+void TFormMain::closeEvent(QCloseEvent *event)
+{
+    m_closeRequested = true;
+    m_deferred.clear();
+    if (m_actionRunning) {
+        // The running handler finishes first (its wait runs on to its reply or
+        // timeout); the window closes when it returns.
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit quitRequested();
+}
+
+// --- Control-enable sets -------------------------------------------------
+
+void TFormMain::setUnitControls(bool comboCom, bool checkBtn, bool checkBox, bool start,
+                                bool readSetting, bool writeSetting, bool unitCommands)
+{
+    ComboCOM->setEnabled(comboCom);
+    CheckBtn->setEnabled(checkBtn);
+    CheckBox1->setEnabled(checkBox);
+    ButtonStart->setEnabled(start);
+    ButtonReadSetting->setEnabled(readSetting);
+    ButtonWriteSetting->setEnabled(writeSetting);
+    for (QPushButton *b :
+         {ButtonShiftON, ButtonShiftOFF, ButtonPeakHoldON, ButtonPeakHoldOFF, ButtonPeakHoldReset})
+        b->setEnabled(unitCommands);
+}
+
+void TFormMain::SetIdleControls()
+{
+    setUnitControls(true, true, true, false, false, false, false);
+}
+
+void TFormMain::SetConnectedControls()
+{
+    setUnitControls(false, false, false, true, true, true, true);
+}
+
+void TFormMain::SetMeasuringControls()
+{
+    setUnitControls(false, false, false, true, false, false, true);
+}
+
+void TFormMain::SetBusyControls()
+{
+    setUnitControls(false, false, false, false, false, false, false);
+}
+
+// --- One exchange at a time ----------------------------------------------
+
+void TFormMain::connectUnitButton(QAbstractButton *b, Handler handler)
+{
+    connect(b, &QAbstractButton::clicked, this,
+            [this, b, handler] { clickUnitButton(b, handler); });
+}
+
+void TFormMain::clickUnitButton(QAbstractButton *b, Handler handler)
+{
+    if (m_closeRequested)
+        return;
+    if (m_actionRunning) {
+        m_deferred.push_back({b, handler});
+        return;
+    }
+    runAction(b, handler);
+    runDeferredClicks();
+}
+
+void TFormMain::onTimer1Tick()
+{
+    // A tick that comes due while another exchange is pending is skipped; the
+    // next one comes a period later.
+    if (m_closeRequested || m_actionRunning || !m_deferred.empty())
+        return;
+    runAction(Timer1, &TFormMain::Timer1Timer);
+    runDeferredClicks();
+}
+
+void TFormMain::runAction(QObject *sender, Handler handler)
+{
+    struct Running
+    {
+        bool &flag;
+        explicit Running(bool &f)
+            : flag(f)
+        {
+            flag = true;
+        }
+        ~Running() { flag = false; }
+    } running(m_actionRunning);
+    (this->*handler)(sender);
+}
+
+void TFormMain::runDeferredClicks()
+{
+    while (!m_deferred.empty() && !m_closeRequested) {
+        const DeferredClick click = m_deferred.front();
+        m_deferred.pop_front();
+        if (click.button->isEnabled())
+            runAction(click.button, click.handler);
+    }
+    if (m_closeRequested)
+        close();
+}
+
+// --- Exchanges ------------------------------------------------------------
+
+bool TFormMain::QueryDevice(const QByteArray &command, QByteArray &reply, int n, int timeoutMs)
+{
+    return CommPort && Kvt3Exchange::QueryDevice(*CommPort, command, reply, n, timeoutMs);
+}
+
+bool TFormMain::CommandDevice(const QByteArray &command, const QByteArray &expected, int timeoutMs)
+{
+    return CommPort && Kvt3Exchange::CommandDevice(*CommPort, command, expected, timeoutMs);
+}
+
+// --- Connection check -----------------------------------------------------
+
+void TFormMain::ClosePort()
+{
+    if (CommPort) {
+        CommPort->Disconnect();
+        delete CommPort;
+        CommPort = nullptr;
+    }
+    DeviceReady = false;
+}
+
+void TFormMain::ApplyPortSelection()
+{
+    CommPort->SetPort(ComboCOM->currentIndex() + 1);
+    PortText = QStringLiteral("COM%1").arg(CommPort->GetPort());
+}
+
+void TFormMain::ApplyBaudSelection()
+{
+    if (CheckBox1->isChecked()) {
+        CommPort->SetBaudRate(TCommPortDriver::br38400);
+        BaudText = QStringLiteral("38.4k baud");
+    } else {
+        CommPort->SetBaudRate(TCommPortDriver::br115200);
+        BaudText = QStringLiteral("115.2k baud");
+    }
+}
+
+void TFormMain::CheckBtnClick(QObject *)
+{
+    using namespace Kvt3Commands;
+
+    SetBusyControls();
+    DeviceReady = false;
+    if (CommPort)
+        ClosePort();
+
+    try {
+        CommPort = m_portFactory(this);
+    } catch (...) {
+        CommPort = nullptr;
+    }
+    if (!CommPort) {
+        showErrorBox(QStringLiteral("致命的なエラーです:TCommPortDriver"));
+        SetIdleControls();
+        return;
+    }
+
+    ApplyPortSelection();
+    ApplyBaudSelection();
+    if (!CommPort->Connect()) {
+        ClosePort();
+        EditStatus->setText(QStringLiteral("CommPort が見つかりません"));
+        SetIdleControls();
+        return;
+    }
+    EditCom->setText(PortText + QStringLiteral(" /") + BaudText);
+    CommPort->FlushBuffers(true, true);
+
+    QByteArray identity;
+    QByteArray version;
+    int failedStep = 0;
+    if (!CommandDevice(Probe, Ok, DefaultTimeoutMs))
+        failedStep = 1;
+    else if (!QueryDevice(Identity, identity, IdentityLength, DefaultTimeoutMs))
+        failedStep = 2;
+    else if (identity != ExpectedIdentity)
+        failedStep = 3;
+    else if (!QueryDevice(Version, version, VersionLength, DefaultTimeoutMs))
+        failedStep = 4;
+
+    if (failedStep != 0) {
+        EditStatus->setText(QStringLiteral("KVT3 ユニット 接続エラー"));
+        ClosePort();
+        showErrorBox(QStringLiteral("KVT3") + QStringLiteral(" ユニットが確認できません")
+                     + QString::number(failedStep));
+        SetIdleControls();
+        return;
+    }
+
+    EditStatus->setText(QStringLiteral("KVT3 ユニット接続確認できました : ")
+                        + Kvt3Protocol::replyToText(version));
+    ButtonStart->setText(StartCaption);
+    SetConnectedControls();
+    DeviceReady = true;
+}
+
+// --- Measurement cycle ----------------------------------------------------
+
+void TFormMain::ButtonStartClick(QObject *)
+{
+    const QString caption = ButtonStart->text();
+    if (caption == StartCaption) {
+        if (StartMeasurement())
+            SetMeasuringControls();
+        else
+            SetIdleControls();
+    } else if (caption == StopCaption) {
+        StopMeasurement();
+        SetConnectedControls();
+    }
+}
+
+bool TFormMain::StartMeasurement()
+{
+    if (!ReadRateSetting()) {
+        EditStatus->setText(QStringLiteral("計測周波数の読出しエラーです ..."));
+        DeviceReady = false;
+        PeakHoldActive = false;
+        return false;
+    }
+    EditStatus->setText(QStringLiteral("計測開始..."));
+    ButtonStart->setText(StopCaption);
+    StartPolling();
+    return true;
+}
+
+void TFormMain::StopMeasurement()
+{
+    StopPolling();
+    PeakHoldActive = false;
+    EditStatus->setText(QStringLiteral("計測停止..."));
+    ButtonStart->setText(StartCaption);
+}
+
+void TFormMain::StartPolling()
+{
+    Timer1->stop();
+    Timer1->setInterval(PollingPeriodMs);
+    Timer1->start();
+}
+
+void TFormMain::StopPolling()
+{
+    Timer1->stop();
+}
+
+bool TFormMain::ReadRateSetting()
+{
+    QByteArray reply;
+    if (!QueryDevice(Kvt3Commands::ReadRate, reply, Kvt3Commands::RateReplyLength,
+                     Kvt3Commands::RateReadTimeoutMs))
+        return false;
+    const std::optional<int> index = Kvt3Rates::indexForCode(reply.at(1));
+    if (!index)
+        return false;
+    ComboSPS->setCurrentIndex(*index);
+    return true;
+}
+
+bool TFormMain::readValueInto(const char *command, QLineEdit *field)
+{
+    QByteArray reply;
+    if (!QueryDevice(command, reply, Kvt3Commands::ValueLength, Kvt3Commands::DefaultTimeoutMs)) {
+        field->setText(Placeholder);
+        return false;
+    }
+    field->setText(Kvt3Protocol::replyToText(reply));
+    return true;
+}
+
+bool TFormMain::ReadMeasurement()
+{
+    return readValueInto(Kvt3Commands::Measure, EditMain);
+}
+
+bool TFormMain::ReadPeakMax()
+{
+    return readValueInto(Kvt3Commands::PeakMax, EditMax);
+}
+
+bool TFormMain::ReadPeakMin()
+{
+    return readValueInto(Kvt3Commands::PeakMin, EditMin);
+}
+
+void TFormMain::Timer1Timer(QObject *)
+{
+    if (!DeviceReady) {
+        Timer1->stop();
+        return;
+    }
+    if (!ReadMeasurement()) {
+        tearDownAfterTick(QStringLiteral("KVT3 データ取得エラーです"));
+        return;
+    }
+    if (PeakHoldActive) {
+        if (!ReadPeakMax()) {
+            tearDownAfterTick(QStringLiteral("ピーク最大値取得エラーです"));
+            return;
+        }
+        if (!ReadPeakMin()) {
+            tearDownAfterTick(QStringLiteral("ピーク最小値取得エラーです"));
+            return;
+        }
+    }
+}
+
+void TFormMain::tearDownAfterTick(const QString &errorText)
+{
+    DeviceReady = false;
+    Timer1->stop();
+    ClosePort();
+    SetIdleControls();
+    EditStatus->setText(errorText);
+}
+
+// --- Measurement-rate setting ---------------------------------------------
+
+void TFormMain::ButtonReadSettingClick(QObject *)
+{
+    SetBusyControls();
+    if (ReadRateSetting()) {
+        EditStatus->setText(QStringLiteral("計測周波数読出し完了 ..."));
+        SetConnectedControls();
+        return;
+    }
+    EditStatus->setText(QStringLiteral("計測周波数の読出しエラーです ..."));
+    DeviceReady = false;
+    PeakHoldActive = false;
+    SetIdleControls();
+}
+
+void TFormMain::ButtonWriteSettingClick(QObject *)
+{
+    const int index = ComboSPS->currentIndex();
+    if (index < 0 || index > 10) {
+        EditStatus->setText(QStringLiteral("計測周波数の選択エラーです ..."));
+        return;
+    }
+    SetBusyControls();
+    if (WriteRateSetting(index)) {
+        EditStatus->setText(QStringLiteral("計測周波数変更完了 ..."));
+        SetConnectedControls();
+        return;
+    }
+    EditStatus->setText(QStringLiteral("書込みコマンドエラー(2) ..."));
+    DeviceReady = false;
+    PeakHoldActive = false;
+    SetIdleControls();
+}
+
+bool TFormMain::WriteRateSetting(int index)
+{
+    const std::optional<char> code = Kvt3Rates::codeForIndex(index);
+    if (!code)
+        return false;
+    QByteArray command(1, Kvt3Commands::SetRatePrefix);
+    command.append(*code);
+    return CommandDevice(command, Kvt3Commands::Ok, Kvt3Commands::DefaultTimeoutMs);
+}
+
+void TFormMain::onRateTextEdited(const QString &text)
+{
+    // Typed text selects the rate it names, or none at all: a write goes by
+    // the selected item alone.
+    const int match = ComboSPS->findText(text, Qt::MatchExactly);
+    if (match == ComboSPS->currentIndex())
+        return;
+    QLineEdit *line = ComboSPS->lineEdit();
+    const int cursor = line->cursorPosition();
+    ComboSPS->setCurrentIndex(match);
+    line->setText(text);
+    line->setCursorPosition(cursor);
+}
+
+// --- Zero shift and peak hold ---------------------------------------------
+
+void TFormMain::sendSingleCommand(const char *command, const QString &successText,
+                                  const QString &failureText,
+                                  const std::function<void()> &onSuccess)
+{
+    const bool wasPolling = Timer1->isActive();
+    if (wasPolling)
+        Timer1->stop();
+
+    if (CommandDevice(command, Kvt3Commands::Ok, Kvt3Commands::DefaultTimeoutMs)) {
+        EditStatus->setText(successText);
+        if (onSuccess)
+            onSuccess();
+        if (wasPolling)
+            Timer1->start();
+        else
+            Timer1->stop();
+        return;
+    }
+    EditStatus->setText(failureText);
+    DeviceReady = false;
+    PeakHoldActive = false;
+    SetIdleControls();
+    Timer1->stop();
+}
+
+void TFormMain::ButtonShiftONClick(QObject *)
+{
+    sendSingleCommand(Kvt3Commands::ShiftOn, QStringLiteral("ゼロシフト設定"),
+                      QStringLiteral("ゼロシフト設定指令エラーです"), {});
+}
+
+void TFormMain::ButtonShiftOFFClick(QObject *)
+{
+    sendSingleCommand(Kvt3Commands::ShiftOff, QStringLiteral("ゼロシフト解除"),
+                      QStringLiteral("ゼロシフト解除指令エラーです"), {});
+}
+
+void TFormMain::ButtonPeakHoldResetClick(QObject *)
+{
+    sendSingleCommand(Kvt3Commands::PeakHoldReset, QStringLiteral("ピークホールドリセット"),
+                      QStringLiteral("ピークホールド指令エラーです"), [this] {
+                          EditMax->setText(Placeholder);
+                          EditMin->setText(Placeholder);
+                      });
+}
+
+void TFormMain::ButtonPeakHoldONClick(QObject *)
+{
+    sendSingleCommand(Kvt3Commands::PeakHoldStart, QStringLiteral("ピークホールド開始"),
+                      QStringLiteral("ピークホールド指令エラーです"),
+                      [this] { PeakHoldActive = true; });
+}
+
+void TFormMain::ButtonPeakHoldOFFClick(QObject *)
+{
+    sendSingleCommand(Kvt3Commands::PeakHoldStop, QStringLiteral("ピークホールド停止"),
+                      QStringLiteral("ピークホールド指令エラーです"),
+                      [this] { PeakHoldActive = false; });
+}

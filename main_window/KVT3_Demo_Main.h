@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class TCommPortDriver;
+
+// The operator's window onto the KVT3 unit.
+//
+// One handler per control event; each runs its exchanges with the unit through
+// QueryDevice/CommandDevice, whose waits keep the window responsive. Only one
+// exchange runs at a time: a unit button clicked while a handler waits is
+// deferred until that handler ends (and then runs only if the button is still
+// enabled), and a timer tick that comes due meanwhile is skipped.
+class TFormMain : public QWidget
+{
+    Q_OBJECT
+public:
+    // Makes the serial-port object; may fail by returning null or throwing.
+    using PortFactory = std::function<TCommPortDriver *(QObject *owner)>;
+
+    explicit TFormMain(QWidget *parent = nullptr);
+    ~TFormMain() override;
+
+    void setPortFactory(PortFactory factory);
+
+    // Controls, in declaration order.
+    QPushButton *QuitBtn;
+    QPushButton *CheckBtn;
+    QComboBox *ComboCOM;
+    QTimer *Timer1;
+    QLineEdit *EditStatus;
+    QCheckBox *CheckBox1;
+    QLineEdit *EditCom;
+    QPushButton *ButtonStart;
+    QLineEdit *EditMain;
+    QGroupBox *GroupBox1;
+    QPushButton *ButtonShiftON;
+    QPushButton *ButtonShiftOFF;
+    QGroupBox *GroupBox2;
+    QPushButton *ButtonReadSetting;
+    QPushButton *ButtonWriteSetting;
+    QComboBox *ComboSPS;
+    QGroupBox *GroupBox3;
+    QPushButton *ButtonPeakHoldON;
+    QPushButton *ButtonPeakHoldOFF;
+    QGroupBox *GroupBox4;
+    QLineEdit *EditMax;
+    QLabel *Label1;
+    QLabel *Label2;
+    QLineEdit *EditMin;
+    QPushButton *ButtonPeakHoldReset;
+
+    // State.
+    bool DeviceReady = false;
+    bool PeakHoldActive = false;
+    QString BaudText;
+    QString PortText;
+    TCommPortDriver *CommPort = nullptr;
+
+    // Window events.
+    void FormCreate(QObject *Sender);
+    void FormDestroy(QObject *Sender);
+    void QuitBtnClick(QObject *Sender);
+
+    // Control-enable sets; they change nothing but the enabled states.
+    void SetIdleControls();
+    void SetConnectedControls();
+    void SetMeasuringControls();
+    void SetBusyControls();
+
+    // Connection check.
+    void CheckBtnClick(QObject *Sender);
+    void ClosePort();
+    void ApplyPortSelection();
+    void ApplyBaudSelection();
+
+    // Measurement cycle.
+    void ButtonStartClick(QObject *Sender);
+    bool StartMeasurement();
+    void StopMeasurement();
+    void StartPolling();
+    void StopPolling();
+    bool ReadRateSetting();
+    bool ReadMeasurement();
+    bool ReadPeakMax();
+    bool ReadPeakMin();
+    void Timer1Timer(QObject *Sender);
+
+    // Measurement-rate setting.
+    void ButtonReadSettingClick(QObject *Sender);
+    void ButtonWriteSettingClick(QObject *Sender);
+    bool WriteRateSetting(int index);
+
+    // Zero shift and peak hold.
+    void ButtonShiftONClick(QObject *Sender);
+    void ButtonShiftOFFClick(QObject *Sender);
+    void ButtonPeakHoldResetClick(QObject *Sender);
+    void ButtonPeakHoldONClick(QObject *Sender);
+    void ButtonPeakHoldOFFClick(QObject *Sender);
+
+    // Exchanges with the unit over CommPort.
+    bool QueryDevice(const QByteArray &command, QByteArray &reply, int n, int timeoutMs);
+    bool CommandDevice(const QByteArray &command, const QByteArray &expected, int timeoutMs);
+
+    // True while a handler that talks to the unit runs (its waits included).
+    bool isExchangeRunning() const { return m_actionRunning; }
+    int deferredClickCount() const { return int(m_deferred.size()); }
+
+signals:
+    // The window was closed (quit button or close box) and no handler is
+    // running any more: the program should end now.
+    void quitRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    using Handler = void (TFormMain::*)(QObject *);
+    struct DeferredClick
+    {
+        QAbstractButton *button;
+        Handler handler;
+    };
+
+    void createControls();
+    void connectUnitButton(QAbstractButton *button, Handler handler);
+    void clickUnitButton(QAbstractButton *button, Handler handler);
+    void onTimer1Tick();
+    void runAction(QObject *sender, Handler handler);
+    void runDeferredClicks();
+    void setUnitControls(bool comboCom, bool checkBtn, bool checkBox, bool start, bool readSetting,
+                         bool writeSetting, bool unitCommands);
+    void sendSingleCommand(const char *command, const QString &successText,
+                           const QString &failureText, const std::function<void()> &onSuccess);
+    bool readValueInto(const char *command, QLineEdit *field);
+    void tearDownAfterTick(const QString &errorText);
+    void onRateTextEdited(const QString &text);
+
+    PortFactory m_portFactory;
+    bool m_actionRunning = false;
+    bool m_closeRequested = false;
+    std::deque<DeferredClick> m_deferred;
+};
