@@ -1,0 +1,73 @@
+# shellcheck shell=bash
+# Packages that KVT3_Demo needs on Debian 12, and the shared build step.
+# Sourced by ./run and ./test; not meant to be run on its own.
+
+# Build and run: compiler, CMake + Ninja, Qt 6 with serial port support,
+# the X11 platform plugin and a font with Japanese glyphs.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+KVT3_BUILD_PACKAGES=(
+    g++
+    cmake
+    ninja-build
+    pkgconf
+    qt6-base-dev
+    qt6-serialport-dev
+    qt6-qpa-plugins
+    libgl-dev
+    fonts-ipafont-gothic
+)
+
+# Tests only: a private X server, window tools and image tools.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+KVT3_TEST_PACKAGES=(
+    xvfb
+    xauth
+    xdotool
+    x11-utils
+    imagemagick
+)
+
+# Set once apt-get update has run in this process.
+KVT3_APT_UPDATED=${KVT3_APT_UPDATED:-}
+
+# True when the Debian package is installed.
+package_installed() {
+    [[ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" == "install ok installed" ]]
+}
+
+# ensure_packages pkg...: installs those of the packages that are missing.
+# Runs apt-get update once per process; uses sudo when not root.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        package_installed "$pkg" || missing+=("$pkg")
+    done
+    ((${#missing[@]} > 0)) || return 0
+
+    local as_root=()
+    if ((EUID != 0)); then
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "Missing packages: ${missing[*]}" >&2
+            echo "Install them as root (apt-get install ${missing[*]}) or install sudo." >&2
+            return 1
+        fi
+        as_root=(sudo)
+    fi
+
+    echo "Installing missing packages: ${missing[*]}" >&2
+    if [[ -z "$KVT3_APT_UPDATED" ]]; then
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+        KVT3_APT_UPDATED=1
+    fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# build_project: configures build/ once (Ninja, RelWithDebInfo), then builds.
+# Run from the top of the source tree.
+build_project() {
+    if [[ ! -f build/CMakeCache.txt ]]; then
+        cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    cmake --build build
+}
