@@ -103,6 +103,9 @@ void TFormMain::createControls()
 
     EditStatus = edit(this, 24, 16, 241, 20);
     CheckBox1 = place(new QCheckBox(QStringLiteral("38.4k Baud"), this), 528, 32, 81, 17);
+    // This style's check mark and spacing are wider than the ones the layout
+    // was drawn for; grow to the right rather than clip the speed.
+    CheckBox1->resize(qMax(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
     EditCom = edit(this, 272, 16, 137, 20);
     EditCom->setReadOnly(true);
     ButtonStart = button(this, StartCaption, 532, 120, 75, 25);
@@ -144,6 +147,15 @@ void TFormMain::createControls()
     EditMin->setFont(pGothic(24));
     Label1->setBuddy(EditMax);
     Label2->setBuddy(EditMin);
+
+    // Names for screen readers where no visible text says what a field holds.
+    ComboCOM->setAccessibleName(QStringLiteral("COM番号"));
+    EditStatus->setAccessibleName(QStringLiteral("状態"));
+    EditCom->setAccessibleName(QStringLiteral("ポート"));
+    EditMain->setAccessibleName(QStringLiteral("計測値"));
+    ComboSPS->setAccessibleName(GroupBox2->title());
+    EditMax->setAccessibleName(Label1->text());
+    EditMin->setAccessibleName(Label2->text());
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));

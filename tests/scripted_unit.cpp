@@ -1,0 +1,151 @@
+#include "scripted_unit.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QApplication>
+
+QString ScriptedUnit::useTemporaryConfigHome()
+{
+    static QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    return dir.path();
+}
+
+ScriptedUnit::ScriptedUnit(int comNumber, QObject *parent)
+    : QObject(parent)
+{
+    const QString home = useTemporaryConfigHome();
+    m_linkPath = home + QStringLiteral("/KVT3_Demo/ports/COM%1").arg(comNumber);
+    QFile::remove(m_linkPath);
+    m_ready = m_link.open() && m_link.linkAs(m_linkPath);
+    connect(&m_link, &PtyLink::commandReceived, this, &ScriptedUnit::onCommand);
+}
+
+ScriptedUnit::~ScriptedUnit()
+{
+    m_link.removeLink();
+}
+
+void ScriptedUnit::answer(const QByteArray &command, const Reply &reply)
+{
+    m_muted.remove(command);
+    m_standing.insert(command, reply);
+}
+
+void ScriptedUnit::answerNext(const QByteArray &command, const Reply &reply, int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_once[command].append(reply);
+}
+
+void ScriptedUnit::silence(const QByteArray &command)
+{
+    m_standing.remove(command);
+    m_once.remove(command);
+    m_muted.insert(command);
+}
+
+void ScriptedUnit::behaveAsHealthyUnit()
+{
+    answer("?", {"OK\r"});
+    answer("U?", {"KVT3\r"});
+    answer("V?", {"1.02\r"});
+    answer("F?", {"F0\r"});
+    for (const char *command : {"ZS", "ZR", "PS", "PH", "PR"})
+        answer(command, {"OK\r"});
+    for (char code : QByteArray("0123456789A"))
+        answer(QByteArray("F") + code, {"OK\r"});
+}
+
+QByteArray ScriptedUnit::nextValue(char tag)
+{
+    return QByteArray(1, tag) + QByteArray::number(++m_counter).rightJustified(7, '0');
+}
+
+void ScriptedUnit::clear()
+{
+    m_commands.clear();
+    m_commandTimes.clear();
+    m_link.clearReceived();
+}
+
+void ScriptedUnit::onCommand(const QByteArray &command, qint64 atNs)
+{
+    m_commands.append(command);
+    m_commandTimes.append(atNs);
+    emit commandSeen(command);
+
+    Reply reply;
+    auto once = m_once.find(command);
+    if (once != m_once.end() && !once->isEmpty()) {
+        reply = once->takeFirst();
+    } else if (m_standing.contains(command)) {
+        reply = m_standing.value(command);
+    } else if (!m_muted.contains(command)
+               && (command == "M" || command == "PP" || command == "PM")) {
+        reply.bytes = nextValue(command == "M" ? '+' : command == "PP" ? 'H' : 'L') + '\r';
+    }
+    play(reply);
+}
+
+void ScriptedUnit::play(const Reply &reply)
+{
+    if (reply.vanish) {
+        m_link.vanish();
+        return;
+    }
+    if (reply.bytes.isEmpty())
+        return;
+    if (reply.pieceGapMs < 0) {
+        if (reply.delayMs == 0)
+            m_link.send(reply.bytes);
+        else
+            m_link.sendAfter(reply.delayMs, reply.bytes);
+        return;
+    }
+    for (int i = 0; i < reply.bytes.size(); ++i)
+        m_link.sendAfter(reply.delayMs + i * reply.pieceGapMs, reply.bytes.mid(i, 1));
+}
+
+BoxWatcher::BoxWatcher(QObject *parent)
+    : QObject(parent)
+{
+    auto *timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &BoxWatcher::poll);
+    timer->start(10);
+}
+
+QStringList BoxWatcher::texts() const
+{
+    QStringList result;
+    for (const Seen &s : m_seen)
+        result << s.text;
+    return result;
+}
+
+void BoxWatcher::poll()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (!box || !box->isVisible() || box->property("kvt3SeenByTest").toBool())
+            continue;
+        box->setProperty("kvt3SeenByTest", true);
+        m_seen.append({box->text(), box->windowTitle(), int(box->icon()),
+                       box->parentWidget() != nullptr});
+        if (whileShown)
+            whileShown();
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+    }
+}
+
+void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "pty_link.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// A unit at the far end of a real pseudo-terminal, linked as a COM number in a
+// private link folder, that answers each command as the test scripts it.
+struct Reply
+{
+    QByteArray bytes;    // the whole reply, terminator included
+    int delayMs = 0;     // before the first byte
+    int pieceGapMs = -1; // >= 0: one byte at a time, this far apart
+    bool vanish = false; // unplug instead of answering
+};
+
+Q_DECLARE_METATYPE(Reply)
+
+class ScriptedUnit : public QObject
+{
+    Q_OBJECT
+public:
+    // Points XDG_CONFIG_HOME at a private folder so COM links stay in the test.
+    static QString useTemporaryConfigHome();
+
+    explicit ScriptedUnit(int comNumber = 3, QObject *parent = nullptr);
+    ~ScriptedUnit() override;
+
+    bool isReady() const { return m_ready; }
+    PtyLink &link() { return m_link; }
+    QString linkPath() const { return m_linkPath; }
+
+    // The reply to a command, every time it comes. Unscripted commands get none,
+    // except the value reads M, PP and PM, which get a fresh value each time.
+    void answer(const QByteArray &command, const Reply &reply);
+    // A reply for the next `count` times only, ahead of the standing one.
+    void answerNext(const QByteArray &command, const Reply &reply, int count = 1);
+    // No reply to this command any more (scripted one-off replies included).
+    void silence(const QByteArray &command);
+    // A healthy KVT3: handshake, rate '0', values and OK for every command.
+    void behaveAsHealthyUnit();
+
+    QList<QByteArray> commands() const { return m_commands; }
+    QList<qint64> commandTimesNs() const { return m_commandTimes; }
+    int count(const QByteArray &command) const { return int(m_commands.count(command)); }
+    QByteArray received() const { return m_link.received(); }
+    void clear();
+    // Every value reply carries a running number so tests can tell them apart.
+    QByteArray nextValue(char tag);
+
+signals:
+    void commandSeen(const QByteArray &command);
+
+private:
+    void onCommand(const QByteArray &command, qint64 atNs);
+    void play(const Reply &reply);
+
+    PtyLink m_link;
+    QString m_linkPath;
+    bool m_ready = false;
+    QHash<QByteArray, Reply> m_standing;
+    QSet<QByteArray> m_muted;
+    QHash<QByteArray, QList<Reply>> m_once;
+    QList<QByteArray> m_commands;
+    QList<qint64> m_commandTimes;
+    int m_counter = 0;
+};
+
+// Answers an error box as soon as it shows, and remembers what it said.
+class BoxWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit BoxWatcher(QObject *parent = nullptr);
+    struct Seen
+    {
+        QString text;
+        QString title;
+        int icon;
+        bool hasOwner;
+    };
+    QList<Seen> seen() const { return m_seen; }
+    QStringList texts() const;
+    // Called while a box is shown, before it is dismissed.
+    std::function<void()> whileShown;
+
+private:
+    void poll();
+    QList<Seen> m_seen;
+};
+
+// Waits the way the event loop would, for `ms` of real time.
+void waitMs(int ms);

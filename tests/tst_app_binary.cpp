@@ -1,0 +1,117 @@
+// The real program on an X display: one copy per session, the window as X
+// sees it, quitting.
+#include "x11_session.h"
+
+#include <QLockFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+
+class TestAppBinary : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void windowAsXSeesIt();
+    void secondCopyComplainsRaisesTheFirstAndExitsOne();
+    void guardHeldButNobodyAnsweringExitsOneSilently();
+    void killedCopyLeavesNoStaleGuard();
+    void quitButtonEndsWithZero();
+};
+
+void TestAppBinary::initTestCase()
+{
+    QVERIFY2(X11Session::haveDisplay(), "needs an X display: run the suite through ./test");
+    QVERIFY(QFile::exists(X11Session::programPath()));
+}
+
+void TestAppBinary::windowAsXSeesIt()
+{
+    X11Session session;
+    QProcess *program = session.startProgram(this);
+    const QString window = X11Session::waitForWindow("KVT3 Demo", program->processId());
+    QVERIFY(!window.isEmpty());
+    const QRect g = X11Session::geometry(window);
+    QCOMPARE(g.size(), QSize(629, 320));
+    // Centred on the screen (no window manager here, so no frame).
+    const QString screen = X11Session::run("xdotool", {"getdisplaygeometry"});
+    const QStringList wh = screen.split(' ');
+    QCOMPARE(g.topLeft(), QPoint((wh.at(0).toInt() - 629) / 2, (wh.at(1).toInt() - 320) / 2));
+    program->kill();
+    program->waitForFinished();
+}
+
+void TestAppBinary::secondCopyComplainsRaisesTheFirstAndExitsOne()
+{
+    X11Session session;
+    QProcess *first = session.startProgram(this);
+    const QString window = X11Session::waitForWindow("KVT3 Demo", first->processId());
+    QVERIFY(!window.isEmpty());
+
+    // The guard lives in the user's runtime folder, closed to other users.
+    QDir runtime(session.runtimeDir());
+    const QStringList entries = runtime.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    QVERIFY2(entries.filter(".lock").size() == 1, qPrintable(entries.join(',')));
+    const QString socket = runtime.filePath(entries.filter(".socket").value(0));
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(socket).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0077, mode_t(0));
+
+    QProcess *second = session.startProgram(this);
+    const QString box = X11Session::waitForWindow("KVT3_Demo", second->processId());
+    QVERIFY2(!box.isEmpty(), "the second copy showed no message");
+    QVERIFY(second->state() == QProcess::Running);
+    X11Session::pressKey(box, "Return");
+    QVERIFY(second->waitForFinished(10'000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 1);
+    QVERIFY(X11Session::windows("KVT3 Demo", second->processId()).isEmpty());
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(X11Session::run("xdotool", {"getactivewindow"}), window);
+    first->kill();
+    first->waitForFinished();
+}
+
+void TestAppBinary::guardHeldButNobodyAnsweringExitsOneSilently()
+{
+    X11Session session;
+    // Another live process holds the lock but no copy listens.
+    QLockFile lock(session.runtimeDir() + QStringLiteral("/KVT3_Demo-%1.lock").arg(::getuid()));
+    QVERIFY(lock.tryLock(0));
+    QProcess *copy = session.startProgram(this);
+    QVERIFY(copy->waitForFinished(10'000));
+    QCOMPARE(copy->exitCode(), 1);
+}
+
+void TestAppBinary::killedCopyLeavesNoStaleGuard()
+{
+    X11Session session;
+    QProcess *first = session.startProgram(this);
+    QVERIFY(!X11Session::waitForWindow("KVT3 Demo", first->processId()).isEmpty());
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished());
+
+    QProcess *next = session.startProgram(this);
+    QVERIFY2(!X11Session::waitForWindow("KVT3 Demo", next->processId()).isEmpty(),
+             "a new copy did not start after the first was killed");
+    QVERIFY(X11Session::windows("KVT3_Demo").isEmpty());
+    next->kill();
+    next->waitForFinished();
+}
+
+void TestAppBinary::quitButtonEndsWithZero()
+{
+    X11Session session;
+    QProcess *program = session.startProgram(this);
+    const QString window = X11Session::waitForWindow("KVT3 Demo", program->processId());
+    QVERIFY(!window.isEmpty());
+    X11Session::clickAt(window, 532 + 37, 264 + 12);
+    QVERIFY(program->waitForFinished(10'000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestAppBinary)
+#include "tst_app_binary.moc"

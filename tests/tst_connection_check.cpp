@@ -1,0 +1,242 @@
+// The connection check against a scripted unit on a real pseudo-terminal.
+#include "comm_port_driver.h"
+#include "fonts.h"
+#include "window_fixture.h"
+
+#include <QMessageBox>
+
+class TestConnectionCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { installFontSubstitutions(); }
+    void init() { f = std::make_unique<WindowFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void succeeds_data();
+    void succeeds();
+    void handshakeFailures_data();
+    void handshakeFailures();
+    void portThatWillNotOpen();
+    void portObjectThatCannotBeMade_data();
+    void portObjectThatCannotBeMade();
+    void com20();
+    void checkAgainReopensTheSamePort();
+    void leavesValuesAndPeakHoldAlone();
+    void quitDuringTheHandshakeEndsTheWaitAndThenTheProgram();
+    void closeBoxLetsTheHandshakeRunOn();
+
+private:
+    std::unique_ptr<WindowFixture> f;
+};
+
+void TestConnectionCheck::succeeds_data()
+{
+    QTest::addColumn<bool>("slow");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<QString>("editCom");
+    QTest::newRow("115.2k") << false << 115200 << "COM3 /115.2k baud";
+    QTest::newRow("38.4k") << true << 38400 << "COM3 /38.4k baud";
+}
+
+void TestConnectionCheck::succeeds()
+{
+    QFETCH(bool, slow);
+    QFETCH(int, speed);
+    QFETCH(QString, editCom);
+    f->unit->answer("V?", {"2.1a\r", 0, 5}); // piecemeal, still in time
+    f->form->CheckBox1->setChecked(slow);
+    f->form->ButtonStart->setText("計測停止"); // as a failed measurement leaves it
+
+    QVERIFY(f->connect());
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 2.1a"));
+    QCOMPARE(f->form->EditCom->text(), editCom);
+    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測開始"));
+    QCOMPARE(f->controlSet(), QString("connected"));
+    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+    QCOMPARE(f->unit->link().slaveBaudRate(), speed);
+    QCOMPARE(f->unit->received(), QByteArray("?\rU?\rV?\r"));
+    QVERIFY(f->boxes->seen().isEmpty());
+    QVERIFY(!f->form->Timer1->isActive());
+}
+
+void TestConnectionCheck::handshakeFailures_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("no unit") << QByteArray("?") << Reply{} << 1 << QByteArray("?\r");
+    QTest::newRow("NG to the probe") << QByteArray("?") << Reply{"NG\r"} << 1 << QByteArray("?\r");
+    QTest::newRow("ok in lower case") << QByteArray("?") << Reply{"ok\r"} << 1 << QByteArray("?\r");
+    QTest::newRow("probe reply too late")
+        << QByteArray("?") << Reply{"OK\r", 70} << 1 << QByteArray("?\r");
+    QTest::newRow("no identity") << QByteArray("U?") << Reply{} << 2 << QByteArray("?\rU?\r");
+    QTest::newRow("identity too short")
+        << QByteArray("U?") << Reply{"KV\r"} << 2 << QByteArray("?\rU?\r");
+    QTest::newRow("another unit") << QByteArray("U?") << Reply{"KVT4\r"} << 3
+                                  << QByteArray("?\rU?\r");
+    QTest::newRow("identity in lower case")
+        << QByteArray("U?") << Reply{"kvt3\r"} << 3 << QByteArray("?\rU?\r");
+    QTest::newRow("identity with a zero byte")
+        << QByteArray("U?") << Reply{QByteArray("KVT\0\r", 5)} << 3 << QByteArray("?\rU?\r");
+    QTest::newRow("no version") << QByteArray("V?") << Reply{} << 4 << QByteArray("?\rU?\rV?\r");
+    QTest::newRow("version last byte too late")
+        << QByteArray("V?") << Reply{"1.02\r", 0, 15} << 4 << QByteArray("?\rU?\rV?\r");
+}
+
+void TestConnectionCheck::handshakeFailures()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(Reply, reply);
+    QFETCH(int, step);
+    QFETCH(QByteArray, sent);
+    if (reply.bytes.isEmpty())
+        f->unit->silence(command);
+    else
+        f->unit->answer(command, reply);
+
+    QString setWhileBoxShown;
+    f->boxes->whileShown = [&] { setWhileBoxShown = f->controlSet(); };
+    QVERIFY(!f->connect());
+
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット 接続エラー"));
+    QCOMPARE(f->boxes->seen().size(), 1);
+    const BoxWatcher::Seen box = f->boxes->seen().first();
+    QCOMPARE(box.text, QStringLiteral("KVT3 ユニットが確認できません%1").arg(step));
+    QCOMPARE(box.title, QStringLiteral("KVT3_Demo"));
+    QCOMPARE(box.icon, int(QMessageBox::Critical));
+    QVERIFY(!box.hasOwner);
+    QCOMPARE(setWhileBoxShown, QString("busy"));
+
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->form->EditCom->text(), QStringLiteral("COM3 /115.2k baud"));
+    QVERIFY(!f->form->CommPort);
+    QVERIFY(!f->form->DeviceReady);
+    QCOMPARE(f->unit->received(), sent);
+}
+
+void TestConnectionCheck::portThatWillNotOpen()
+{
+    // A check that got its port open leaves its text; a later one that cannot
+    // open its port does not replace it.
+    QVERIFY(f->connect());
+    f->form->ClosePort();
+    f->form->SetIdleControls();
+    f->form->ComboCOM->setCurrentIndex(4); // COM5: no link, no /dev/ttyUSB0 here
+    f->form->CheckBox1->setChecked(true);
+    QVERIFY(!f->connect());
+    QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
+    QCOMPARE(f->form->EditCom->text(), QStringLiteral("COM3 /115.2k baud"));
+    QCOMPARE(f->form->PortText, QStringLiteral("COM5"));
+    QCOMPARE(f->form->BaudText, QStringLiteral("38.4k baud"));
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(!f->form->CommPort);
+    QVERIFY(f->boxes->seen().isEmpty());
+}
+
+void TestConnectionCheck::portObjectThatCannotBeMade_data()
+{
+    QTest::addColumn<bool>("throws");
+    QTest::newRow("throws") << true;
+    QTest::newRow("returns nothing") << false;
+}
+
+void TestConnectionCheck::portObjectThatCannotBeMade()
+{
+    QFETCH(bool, throws);
+    f->form->setPortFactory([throws](QObject *) -> TCommPortDriver * {
+        if (throws)
+            throw std::bad_alloc();
+        return nullptr;
+    });
+    QVERIFY(!f->connect());
+    QCOMPARE(f->boxes->texts(), QStringList{QStringLiteral("致命的なエラーです:TCommPortDriver")});
+    QCOMPARE(f->boxes->seen().first().title, QStringLiteral("KVT3_Demo"));
+    QCOMPARE(f->status(), QStringLiteral("COM番号を選んで接続確認して下さい"));
+    QCOMPARE(f->form->EditCom->text(), QStringLiteral("---"));
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(!f->form->CommPort);
+    QVERIFY(f->unit->received().isEmpty());
+}
+
+void TestConnectionCheck::com20()
+{
+    ScriptedUnit far(20);
+    QVERIFY(far.isReady());
+    far.behaveAsHealthyUnit();
+    f->form->ComboCOM->setCurrentIndex(19);
+    QVERIFY(f->connect());
+    QCOMPARE(f->form->CommPort->GetPort(), 20);
+    QCOMPARE(f->form->EditCom->text(), QStringLiteral("COM20 /115.2k baud"));
+    QCOMPARE(far.received(), QByteArray("?\rU?\rV?\r"));
+    QVERIFY(f->unit->received().isEmpty());
+}
+
+void TestConnectionCheck::checkAgainReopensTheSamePort()
+{
+    // A failed rate read leaves the port open and the window idle.
+    QVERIFY(f->connect());
+    f->unit->silence("F?");
+    f->WindowFixture::click(f->form->ButtonReadSetting);
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+
+    f->unit->answer("F?", {"F0\r"});
+    f->unit->clear();
+    QVERIFY(f->connect());
+    QCOMPARE(f->unit->received(), QByteArray("?\rU?\rV?\r"));
+
+    // And after a failed check the port can be taken again at once.
+    f->unit->silence("V?");
+    QVERIFY(!f->connect());
+    f->unit->answer("V?", {"1.02\r"});
+    QVERIFY(f->connect());
+}
+
+void TestConnectionCheck::leavesValuesAndPeakHoldAlone()
+{
+    f->form->EditMain->setText("+0001.00");
+    f->form->EditMax->setText("+0002.00");
+    f->form->EditMin->setText("+0000.50");
+    f->form->PeakHoldActive = true;
+    QVERIFY(f->connect());
+    QCOMPARE(f->form->EditMain->text(), QString("+0001.00"));
+    QCOMPARE(f->form->EditMax->text(), QString("+0002.00"));
+    QCOMPARE(f->form->EditMin->text(), QString("+0000.50"));
+    QVERIFY(f->form->PeakHoldActive);
+}
+
+void TestConnectionCheck::quitDuringTheHandshakeEndsTheWaitAndThenTheProgram()
+{
+    f->unit->silence("U?");
+    f->unit->answer("?", {"OK\r"});
+    // The probe answers, then the identity wait is cut short by quit.
+    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [this](const QByteArray &c) {
+        if (c == "U?")
+            WindowFixture::clickLater(10, f->form->QuitBtn);
+    });
+    QVERIFY(!f->connect());
+    QCOMPARE(f->boxes->texts(), QStringList{QStringLiteral("KVT3 ユニットが確認できません2")});
+    QCOMPARE(f->quit.count(), 1);
+    QVERIFY(!f->form->isVisible());
+}
+
+void TestConnectionCheck::closeBoxLetsTheHandshakeRunOn()
+{
+    f->unit->answer("V?", {"1.02\r", 30});
+    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [this](const QByteArray &c) {
+        if (c == "V?")
+            QTimer::singleShot(5, f->form.get(), [this] {
+                f->form->close();
+                QCOMPARE(f->quit.count(), 0); // not while the wait runs
+            });
+    });
+    QVERIFY(f->connect());
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(f->quit.count(), 1);
+}
+
+QTEST_MAIN(TestConnectionCheck)
+#include "tst_connection_check.moc"

@@ -1,0 +1,349 @@
+// Starting, polling and stopping measurement against a scripted unit.
+#include "comm_port_driver.h"
+#include "fonts.h"
+#include "window_fixture.h"
+
+#include <sys/resource.h>
+
+namespace {
+
+qint64 cpuTimeUs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
+        + usage.ru_stime.tv_usec;
+}
+
+// Waits until the unit has seen `count` more of `command`.
+bool waitForCommands(ScriptedUnit &unit, const QByteArray &command, int count, int timeoutMs = 3000)
+{
+    const int target = unit.count(command) + count;
+    return QTest::qWaitFor([&] { return unit.count(command) >= target; }, timeoutMs);
+}
+
+} // namespace
+
+class TestMeasurement : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { installFontSubstitutions(); }
+    void init()
+    {
+        f = std::make_unique<WindowFixture>();
+        QVERIFY(f->connect());
+        f->unit->clear();
+    }
+    void cleanup() { f.reset(); }
+
+    void startReadsTheRateThenPolls_data();
+    void startReadsTheRateThenPolls();
+    void startFailsOnABadRateReply_data();
+    void startFailsOnABadRateReply();
+    void valuesAreShownAsReceived_data();
+    void valuesAreShownAsReceived();
+    void failedTickTearsDown_data();
+    void failedTickTearsDown();
+    void stopKeepsValuesAndForgetsPeakHold();
+    void reconnectWithPeakHoldStillSetReadsPeaksAtOnce();
+    void unplugWhileMeasuring();
+    void tickWithoutAUnitOnlyStopsTheTimer();
+    void stopDuringATickRunsAfterTheTick();
+    void clickDuringTheStartRateReadIsDeferred();
+    void commandDuringATickNeverInterleaves();
+    void ticksKeepTheirCadence();
+
+private:
+    std::unique_ptr<WindowFixture> f;
+};
+
+void TestMeasurement::startReadsTheRateThenPolls_data()
+{
+    QTest::addColumn<char>("code");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("rate");
+    const QStringList rates{"4.7Hz", "7.5Hz", "10Hz",  "20Hz",  "50Hz", "60Hz",
+                            "100Hz", "200Hz", "400Hz", "800Hz", "960Hz"};
+    const QByteArray codes = "0123456789A";
+    for (int i = 0; i < codes.size(); ++i)
+        QTest::addRow("code %c", codes.at(i)) << codes.at(i) << i << rates.at(i);
+}
+
+void TestMeasurement::startReadsTheRateThenPolls()
+{
+    QFETCH(char, code);
+    QFETCH(int, index);
+    QFETCH(QString, rate);
+    f->unit->answer("F?", {QByteArray("?") + code + '\r'});
+    f->form->ComboSPS->setCurrentIndex(-1);
+    f->form->ComboSPS->setEditText("typed");
+
+    WindowFixture::click(f->form->ButtonStart);
+    QCOMPARE(f->form->ComboSPS->currentIndex(), index);
+    QCOMPARE(f->form->ComboSPS->currentText(), rate);
+    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
+    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測停止"));
+    QCOMPARE(f->controlSet(), QString("measuring"));
+    QVERIFY(f->form->Timer1->isActive());
+    QCOMPARE(f->form->Timer1->interval(), 200);
+    QCOMPARE(f->form->Timer1->timerType(), Qt::PreciseTimer);
+
+    QVERIFY(waitForCommands(*f->unit, "M", 1));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); }));
+    QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "M"}));
+    // The first value comes a full period after the start, not at once.
+    const qint64 gapNs = f->unit->commandTimesNs().at(1) - f->unit->commandTimesNs().at(0);
+    QVERIFY2(gapNs >= 195'000'000, qPrintable(QString::number(gapNs / 1e6) + " ms"));
+    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
+}
+
+void TestMeasurement::startFailsOnABadRateReply_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::newRow("lower-case a") << Reply{"Fa\r"};
+    QTest::newRow("B") << Reply{"FB\r"};
+    QTest::newRow("byte above 0x7F") << Reply{"F\xb5\r"};
+    QTest::newRow("too short") << Reply{"5\r"};
+    QTest::newRow("too late") << Reply{"F5\r", 130};
+    QTest::newRow("no reply") << Reply{};
+}
+
+void TestMeasurement::startFailsOnABadRateReply()
+{
+    QFETCH(Reply, reply);
+    if (reply.bytes.isEmpty())
+        f->unit->silence("F?");
+    else
+        f->unit->answer("F?", reply);
+    f->form->ComboSPS->setCurrentIndex(3);
+    f->form->PeakHoldActive = true;
+
+    WindowFixture::click(f->form->ButtonStart);
+    QCOMPARE(f->status(), QStringLiteral("計測周波数の読出しエラーです ..."));
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(!f->form->DeviceReady);
+    QVERIFY(!f->form->PeakHoldActive);
+    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+    QCOMPARE(f->form->ComboSPS->currentIndex(), 3);
+    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測開始"));
+    QVERIFY(!f->form->Timer1->isActive());
+    waitMs(250);
+    QCOMPARE(f->unit->commands(), QList<QByteArray>{"F?"});
+}
+
+void TestMeasurement::valuesAreShownAsReceived_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("-0003.25\r") << "-0003.25";
+    QTest::newRow("not a number") << QByteArray("OVER    \r") << "OVER    ";
+    QTest::newRow("zero byte cuts it") << QByteArray("+00\0" "2.34\r", 9) << "+00";
+    QTest::newRow("Shift_JIS bytes") << QByteArray("\xc3\xbd\xc4" "12345\r") << "ﾃｽﾄ12345";
+    QTest::newRow("another terminator") << QByteArray("+0012.34\n") << "+0012.34";
+}
+
+void TestMeasurement::valuesAreShownAsReceived()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    f->unit->answer("M", {reply});
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForCommands(*f->unit, "M", 2));
+    QCOMPARE(f->form->EditMain->text(), shown);
+    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
+    QVERIFY(f->form->DeviceReady);
+}
+
+void TestMeasurement::failedTickTearsDown_data()
+{
+    QTest::addColumn<QByteArray>("failing");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QList<QByteArray>>("tick");
+    QTest::newRow("value") << QByteArray("M") << "KVT3 データ取得エラーです" << "EditMain"
+                           << QList<QByteArray>{"M"};
+    QTest::newRow("peak maximum") << QByteArray("PP") << "ピーク最大値取得エラーです"
+                                  << "EditMax" << QList<QByteArray>{"M", "PP"};
+    QTest::newRow("peak minimum") << QByteArray("PM") << "ピーク最小値取得エラーです"
+                                  << "EditMin" << QList<QByteArray>{"M", "PP", "PM"};
+}
+
+void TestMeasurement::failedTickTearsDown()
+{
+    QFETCH(QByteArray, failing);
+    QFETCH(QString, status);
+    QFETCH(QString, field);
+    QFETCH(QList<QByteArray>, tick);
+
+    WindowFixture::click(f->form->ButtonPeakHoldON);
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForCommands(*f->unit, "PM", 1));
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->EditMin->text().startsWith('-'); }));
+    f->unit->answerNext(failing, {"NG\r"});
+    f->unit->clear();
+
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
+    QCOMPARE(f->unit->commands(), tick);
+    QCOMPARE(f->status(), status);
+    QCOMPARE(f->form->findChild<QLineEdit *>(field)->text(), QStringLiteral("---"));
+    QVERIFY(!f->form->CommPort);
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(!f->form->Timer1->isActive());
+    QVERIFY(f->form->PeakHoldActive);
+    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測停止"));
+    QVERIFY(!f->form->ButtonStart->isEnabled());
+    waitMs(250);
+    QCOMPARE(f->unit->commands(), tick);
+}
+
+void TestMeasurement::stopKeepsValuesAndForgetsPeakHold()
+{
+    WindowFixture::click(f->form->ButtonPeakHoldON);
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForCommands(*f->unit, "PM", 1));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
+    WindowFixture::click(f->form->ButtonStart);
+    QCOMPARE(f->status(), QStringLiteral("計測停止..."));
+    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測開始"));
+    QCOMPARE(f->controlSet(), QString("connected"));
+    QVERIFY(!f->form->PeakHoldActive);
+    QVERIFY(!f->form->Timer1->isActive());
+    const QString max = f->form->EditMax->text();
+    const QString min = f->form->EditMin->text();
+    QVERIFY(max.startsWith('H'));
+
+    f->unit->clear();
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForCommands(*f->unit, "M", 3));
+    QCOMPARE(f->unit->count("PP") + f->unit->count("PM"), 0);
+    QCOMPARE(f->form->EditMax->text(), max);
+    QCOMPARE(f->form->EditMin->text(), min);
+    // The unit was never told to stop holding.
+    QCOMPARE(f->unit->count("PH"), 0);
+}
+
+void TestMeasurement::reconnectWithPeakHoldStillSetReadsPeaksAtOnce()
+{
+    WindowFixture::click(f->form->ButtonPeakHoldON);
+    WindowFixture::click(f->form->ButtonStart);
+    f->unit->answerNext("M", {"NG\r"});
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
+    QVERIFY(f->form->PeakHoldActive);
+
+    QVERIFY(f->connect());
+    f->unit->clear();
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForCommands(*f->unit, "PM", 1));
+    QCOMPARE(f->unit->commands().mid(0, 4), QList<QByteArray>({"F?", "M", "PP", "PM"}));
+    QCOMPARE(f->unit->count("PS"), 0);
+}
+
+void TestMeasurement::unplugWhileMeasuring()
+{
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForCommands(*f->unit, "M", 1));
+    f->unit->answer("M", {{}, 0, -1, true});
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
+    QCOMPARE(f->status(), QStringLiteral("KVT3 データ取得エラーです"));
+    QCOMPARE(f->form->EditMain->text(), QStringLiteral("---"));
+    QVERIFY(!f->form->CommPort);
+    QCOMPARE(f->controlSet(), QString("idle"));
+
+    // Nothing keeps the program busy once the device is gone.
+    const qint64 before = cpuTimeUs();
+    waitMs(400);
+    QVERIFY2(cpuTimeUs() - before < 200'000, "the window spins after the unplug");
+
+    // The adapter comes back as a new device behind the same COM number.
+    f->unit = std::make_unique<ScriptedUnit>(3);
+    QVERIFY(f->unit->isReady());
+    f->unit->behaveAsHealthyUnit();
+    QVERIFY(f->connect());
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForCommands(*f->unit, "M", 1));
+}
+
+void TestMeasurement::tickWithoutAUnitOnlyStopsTheTimer()
+{
+    f->form->Timer1->start(200);
+    f->form->DeviceReady = false;
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->Timer1->isActive(); }, 1000));
+    QVERIFY(f->unit->received().isEmpty());
+    QVERIFY(f->form->CommPort);
+}
+
+void TestMeasurement::stopDuringATickRunsAfterTheTick()
+{
+    WindowFixture::click(f->form->ButtonPeakHoldON);
+    f->unit->answer("PM", {"L0000001\r", 30});
+    WindowFixture::click(f->form->ButtonStart);
+    f->unit->clear();
+    bool stopLanded = false;
+    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [&](const QByteArray &c) {
+        if (c == "PP" && !stopLanded) {
+            stopLanded = true;
+            WindowFixture::clickLater(5, f->form->ButtonStart);
+        }
+    });
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == QStringLiteral("計測停止..."); }, 2000));
+    QCOMPARE(f->unit->commands(), QList<QByteArray>({"M", "PP", "PM"}));
+    QCOMPARE(f->form->EditMin->text(), QString("L0000001"));
+    QCOMPARE(f->controlSet(), QString("connected"));
+    QVERIFY(!f->form->Timer1->isActive());
+    waitMs(250);
+    QCOMPARE(f->unit->commands().size(), 3);
+}
+
+void TestMeasurement::clickDuringTheStartRateReadIsDeferred()
+{
+    f->unit->answer("F?", {"F5\r", 40});
+    WindowFixture::clickLater(10, f->form->ButtonShiftON);
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("ZS") == 1; }, 1000));
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == QStringLiteral("ゼロシフト設定"); }));
+    QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "ZS"}));
+    // The command went out only after the rate reply was in.
+    const QByteArray line = f->unit->received();
+    QVERIFY(line.startsWith("F?\rZS\r"));
+    QCOMPARE(f->form->ComboSPS->currentIndex(), 5);
+    QCOMPARE(f->controlSet(), QString("measuring"));
+    QVERIFY(f->form->Timer1->isActive());
+}
+
+void TestMeasurement::commandDuringATickNeverInterleaves()
+{
+    f->unit->answer("M", {"+0000042\r", 35});
+    WindowFixture::click(f->form->ButtonStart);
+    f->unit->clear();
+    bool clicked = false;
+    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [&](const QByteArray &c) {
+        if (c == "M" && !clicked) {
+            clicked = true;
+            WindowFixture::clickLater(5, f->form->ButtonPeakHoldON);
+        }
+    });
+    QVERIFY(waitForCommands(*f->unit, "PM", 1));
+    // M's reply was taken by M, the command then went out on its own, and
+    // the next tick already read the peaks.
+    QCOMPARE(f->unit->commands().mid(0, 5), QList<QByteArray>({"M", "PS", "M", "PP", "PM"}));
+    QCOMPARE(f->form->EditMain->text(), QString("+0000042"));
+    QVERIFY(f->form->PeakHoldActive);
+    QVERIFY(f->form->DeviceReady);
+}
+
+void TestMeasurement::ticksKeepTheirCadence()
+{
+    // Slow replies must not stretch the period: ticks go start to start.
+    f->unit->answer("M", {"+0000001\r", 40});
+    WindowFixture::click(f->form->ButtonStart);
+    f->unit->clear();
+    QVERIFY(waitForCommands(*f->unit, "M", 6, 5000));
+    const QList<qint64> t = f->unit->commandTimesNs();
+    const double averageMs = (t.last() - t.first()) / 1e6 / (t.size() - 1);
+    QVERIFY2(averageMs < 220, qPrintable(QString::number(averageMs)));
+    QVERIFY2(averageMs > 180, qPrintable(QString::number(averageMs)));
+}
+
+QTEST_MAIN(TestMeasurement)
+#include "tst_measurement.moc"

@@ -1,0 +1,287 @@
+// The serial-port object and the two exchanges over a real pseudo-terminal,
+// with a scripted unit at the far end.
+#include "comm_port_driver.h"
+#include "exchange.h"
+#include "port_map.h"
+#include "scripted_unit.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <termios.h>
+
+using Kvt3Exchange::CommandDevice;
+using Kvt3Exchange::QueryDevice;
+
+namespace {
+
+qint64 cpuTimeUs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
+        + usage.ru_stime.tv_usec;
+}
+
+} // namespace
+
+class TestSerialLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void lineSettings_data();
+    void lineSettings();
+    void query_data();
+    void query();
+    void command_data();
+    void command();
+    void lateReplyIsPurgedByTheNextExchange();
+    void longReplyRestIsPurged();
+    void disconnectEndsAWaitAtOnce();
+    void vanishingUnitEndsAWaitAndClosesThePort();
+    void secondOpenerFailsWhateverNameItUses();
+    void missingOrFakeDevicesFailToConnect();
+    void closedPortRefusesEverything();
+    void highComNumbersAreReachable();
+
+private:
+    std::unique_ptr<ScriptedUnit> unit;
+    std::unique_ptr<TCommPortDriver> port;
+};
+
+void TestSerialLink::init()
+{
+    unit = std::make_unique<ScriptedUnit>(3);
+    QVERIFY(unit->isReady());
+    unit->behaveAsHealthyUnit();
+    port = std::make_unique<TCommPortDriver>();
+    QVERIFY(port->SetPort(3));
+}
+
+void TestSerialLink::cleanup()
+{
+    port.reset();
+    unit.reset();
+}
+
+void TestSerialLink::lineSettings_data()
+{
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("speed");
+    QTest::newRow("115200") << int(TCommPortDriver::br115200) << 115200;
+    QTest::newRow("38400") << int(TCommPortDriver::br38400) << 38400;
+}
+
+void TestSerialLink::lineSettings()
+{
+    QFETCH(int, rate);
+    QFETCH(int, speed);
+    port->SetBaudRate(TCommPortDriver::BaudRate(rate));
+    QVERIFY2(port->Connect(), qPrintable(port->lastError()));
+    QCOMPARE(port->devicePath(), unit->link().slavePath());
+    QCOMPARE(unit->link().slaveBaudRate(), speed);
+    const termios settings = unit->link().slaveTermios();
+    QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(settings.c_iflag & (IXON | IXOFF | ICRNL | INLCR), tcflag_t(0));
+    QCOMPARE(settings.c_lflag & (ICANON | ECHO), tcflag_t(0));
+}
+
+void TestSerialLink::query_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("payload");
+
+    QTest::newRow("at once") << Reply{"+0012.34\r"} << true << QByteArray("+0012.34");
+    QTest::newRow("piecemeal within the timeout")
+        << Reply{"+0012.34\r", 0, 4} << true << QByteArray("+0012.34");
+    QTest::newRow("late but inside the timeout")
+        << Reply{"+0012.34\r", 30} << true << QByteArray("+0012.34");
+    QTest::newRow("last byte after the timeout") << Reply{"+0012.34\r", 0, 8} << false << QByteArray();
+    QTest::newRow("whole reply after the timeout") << Reply{"+0012.34\r", 80} << false << QByteArray();
+    QTest::newRow("another terminator") << Reply{"+0012.34\x03"} << true << QByteArray("+0012.34");
+    QTest::newRow("zero byte inside")
+        << Reply{QByteArray("+00\0" "2.34\r", 9)} << true << QByteArray("+00\0" "2.34", 8);
+    QTest::newRow("six characters and a terminator") << Reply{"123456\r"} << false << QByteArray();
+    QTest::newRow("no reply") << Reply{} << false << QByteArray();
+}
+
+void TestSerialLink::query()
+{
+    QFETCH(Reply, reply);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, payload);
+    unit->answer("M", reply);
+    if (reply.bytes.isEmpty())
+        unit->silence("M");
+    QVERIFY(port->Connect());
+
+    QByteArray got;
+    QCOMPARE(QueryDevice(*port, "M", got, 8, 50), succeeds);
+    if (succeeds)
+        QCOMPARE(got, payload);
+    QCOMPARE(unit->received(), QByteArray("M\r"));
+}
+
+void TestSerialLink::command_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("OK") << Reply{"OK\r"} << true;
+    QTest::newRow("OK with a line feed") << Reply{"OK\n"} << true;
+    QTest::newRow("OK with a zero byte") << Reply{QByteArray("OK\0", 3)} << true;
+    QTest::newRow("OK piecemeal") << Reply{"OK\r", 5, 10} << true;
+    QTest::newRow("NG") << Reply{"NG\r"} << false;
+    QTest::newRow("lower-case ok") << Reply{"ok\r"} << false;
+    QTest::newRow("OK without terminator") << Reply{"OK"} << false;
+    QTest::newRow("nothing") << Reply{} << false;
+}
+
+void TestSerialLink::command()
+{
+    QFETCH(Reply, reply);
+    QFETCH(bool, succeeds);
+    unit->answer("ZS", reply);
+    if (reply.bytes.isEmpty())
+        unit->silence("ZS");
+    QVERIFY(port->Connect());
+    QCOMPARE(CommandDevice(*port, "ZS", "OK", 50), succeeds);
+    QCOMPARE(unit->received(), QByteArray("ZS\r"));
+}
+
+void TestSerialLink::lateReplyIsPurgedByTheNextExchange()
+{
+    // The first reply lands after its exchange gave up, before the next one starts.
+    unit->answer("V?", {"LATE\r", 70});
+    QVERIFY(port->Connect());
+    QByteArray got;
+    QVERIFY(!QueryDevice(*port, "V?", got, 4, 50));
+    waitMs(60);
+    QVERIFY(QueryDevice(*port, "U?", got, 4, 50));
+    QCOMPARE(got, QByteArray("KVT3"));
+    QCOMPARE(unit->received(), QByteArray("V?\rU?\r"));
+}
+
+void TestSerialLink::longReplyRestIsPurged()
+{
+    unit->answer("U?", {"KVT3-EXTRA\r"});
+    QVERIFY(port->Connect());
+    QByteArray got;
+    QVERIFY(QueryDevice(*port, "U?", got, 4, 50));
+    QCOMPARE(got, QByteArray("KVT3"));
+    waitMs(5);
+    QVERIFY(CommandDevice(*port, "?", "OK", 50));
+}
+
+void TestSerialLink::disconnectEndsAWaitAtOnce()
+{
+    unit->silence("M");
+    QVERIFY(port->Connect());
+    QTimer::singleShot(20, port.get(), [this] { port->Disconnect(); });
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray got;
+    QVERIFY(!QueryDevice(*port, "M", got, 8, 10'000));
+    QVERIFY2(clock.elapsed() < 5'000, "the wait ran on after the port was closed");
+    QVERIFY(!port->Connected());
+}
+
+void TestSerialLink::vanishingUnitEndsAWaitAndClosesThePort()
+{
+    unit->answer("M", {{}, 0, -1, true});
+    QVERIFY(port->Connect());
+    QSignalSpy lost(port.get(), &TCommPortDriver::lineLost);
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray got;
+    QVERIFY(!QueryDevice(*port, "M", got, 8, 10'000));
+    QVERIFY2(clock.elapsed() < 5'000, "the wait ran on after the device went away");
+    QVERIFY(!port->Connected());
+    QVERIFY(lost.wait(1000) || lost.count() == 1);
+
+    // Once gone the port must not keep the event loop busy with errors.
+    const qint64 cpuBefore = cpuTimeUs();
+    waitMs(300);
+    QVERIFY2(cpuTimeUs() - cpuBefore < 150'000, "the lost port spins");
+    QVERIFY(!port->SendZString("M\r"));
+    QVERIFY(!port->Connect());
+}
+
+void TestSerialLink::secondOpenerFailsWhateverNameItUses()
+{
+    const QString otherName = QFileInfo(unit->linkPath()).absolutePath() + "/COM4";
+    QFile::remove(otherName);
+    QVERIFY(QFile::link(unit->linkPath(), otherName));
+
+    QVERIFY(port->Connect());
+    for (int number : {3, 4}) {
+        TCommPortDriver second;
+        QVERIFY(second.SetPort(number));
+        QVERIFY2(!second.Connect(), qPrintable(QStringLiteral("COM%1 opened twice").arg(number)));
+        QVERIFY(!second.lastError().isEmpty());
+    }
+    port->Disconnect();
+    TCommPortDriver second;
+    second.SetPort(4);
+    QVERIFY2(second.Connect(), qPrintable(second.lastError()));
+    QFile::remove(otherName);
+}
+
+void TestSerialLink::missingOrFakeDevicesFailToConnect()
+{
+    const QString dir = QFileInfo(unit->linkPath()).absolutePath();
+    QFile plain(dir + "/plain-file");
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QFile::remove(dir + "/COM5");
+    QFile::remove(dir + "/COM6");
+    QVERIFY(QFile::link(dir + "/nowhere", dir + "/COM5"));
+    QVERIFY(QFile::link(plain.fileName(), dir + "/COM6"));
+    for (int number : {5, 6}) {
+        TCommPortDriver other;
+        other.SetPort(number);
+        QVERIFY(!other.Connect());
+        QVERIFY(!other.Connected());
+        QVERIFY(!other.lastError().isEmpty());
+    }
+    QFile::remove(dir + "/COM5");
+    QFile::remove(dir + "/COM6");
+}
+
+void TestSerialLink::closedPortRefusesEverything()
+{
+    QVERIFY(!port->SendZString("?\r"));
+    char buffer[4];
+    QCOMPARE(port->ReadData_inTime(buffer, 3, 50), 0);
+    port->FlushBuffers(true, true);
+    port->Disconnect();
+    QVERIFY(!port->SetPort(0));
+    QVERIFY(!port->SetPort(21));
+    QVERIFY(port->Connect());
+    QVERIFY(!port->SetPort(5));
+    QCOMPARE(port->GetPort(), 3);
+    QVERIFY(unit->received().isEmpty());
+}
+
+void TestSerialLink::highComNumbersAreReachable()
+{
+    ScriptedUnit com20(20);
+    QVERIFY(com20.isReady());
+    com20.behaveAsHealthyUnit();
+    TCommPortDriver far;
+    QVERIFY(far.SetPort(20));
+    QVERIFY(far.Connect());
+    QVERIFY(CommandDevice(far, "?", "OK", 50));
+    QCOMPARE(com20.received(), QByteArray("?\r"));
+}
+
+QTEST_GUILESS_MAIN(TestSerialLink)
+#include "tst_serial_link.moc"

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Runs the real KVT3_Demo binary on the X display the test suite runs on, in
+// a private runtime and config folder, and drives it with xdotool.
+class X11Session
+{
+public:
+    X11Session();
+
+    static bool haveDisplay();
+    static QString programPath();
+    static QString simulatorPath();
+
+    QString runtimeDir() const { return m_runtime.path(); }
+    QString configHome() const { return m_config.path(); }
+    QProcessEnvironment environment() const;
+
+    // Starts a copy of the program; the caller owns the process.
+    QProcess *startProgram(QObject *parent);
+
+    // xdotool and friends.
+    static QString run(const QString &program, const QStringList &args, int *exitCode = nullptr);
+    // The id of a visible window whose title is exactly `title` and that
+    // belongs to `pid` (0: any), waiting up to `timeoutMs`.
+    static QString waitForWindow(const QString &title, qint64 pid, int timeoutMs = 10'000);
+    static QList<QString> windows(const QString &title, qint64 pid = 0);
+    // Client-area geometry as X sees it: x, y, width, height.
+    static QRect geometry(const QString &windowId);
+    static void clickAt(const QString &windowId, int x, int y);
+    static void pressKey(const QString &windowId, const QString &key);
+
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_config;
+};
