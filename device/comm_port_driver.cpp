@@ -9,6 +9,21 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+
+// Bytes as the log shows them: printable ASCII as is, the rest escaped.
+static QString printable(const QByteArray &bytes)
+{
+    QString text;
+    for (const char byte : bytes) {
+        const auto u = uchar(byte);
+        if (u >= 0x20 && u < 0x7f && u != '\\')
+            text += QLatin1Char(byte);
+        else
+            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
 
 TCommPortDriver::TCommPortDriver(QObject *owner)
     : QObject(owner)
@@ -126,19 +141,18 @@ bool TCommPortDriver::SendZString(const QByteArray &text)
 {
     if (!Connected())
         return false;
-    m_exchangeClock.start();
     if (m_port.write(text) != text.size())
         return false;
     m_port.flush();
     while (Connected() && m_port.bytesToWrite() > 0) {
         if (!m_port.waitForBytesWritten(OutputTimeoutMs)) {
-            qCDebug(lcSerial).noquote() << "send stalled:" << text;
+            qCDebug(lcSerial).noquote() << "send stalled:" << printable(text);
             return false;
         }
     }
     if (!Connected())
         return false;
-    qCDebug(lcSerial).noquote() << "TX" << text;
+    qCDebug(lcSerial).noquote() << "TX" << printable(text);
     return true;
 }
 
@@ -155,13 +169,22 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
         deadline.setTimerType(Qt::PreciseTimer);
         deadline.setSingleShot(true);
         const qint64 timeoutNs = qint64(timeoutMs) * 1'000'000;
+        bool graceUsed = false;
         connect(&deadline, &QTimer::timeout, &loop, [&] {
             // Never give up before the whole timeout has passed.
             const qint64 leftNs = timeoutNs - clock.nsecsElapsed();
-            if (leftNs > 0)
+            if (leftNs > 0) {
                 deadline.start(int((leftNs + 999'999) / 1'000'000));
-            else
-                loop.quit();
+                return;
+            }
+            // Bytes that reached the line in time but whose notification is
+            // still queued behind this timer belong to the reply.
+            if (!graceUsed && queuedInSystem() > 0) {
+                graceUsed = true;
+                deadline.start(0);
+                return;
+            }
+            loop.quit();
         });
         m_waitLoop = &loop;
         m_waitCount = count;
@@ -180,6 +203,14 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
     qCDebug(lcSerial).noquote() << "no reply of" << count << "bytes after" << elapsedUs << "us ("
                                 << m_port.bytesAvailable() << "queued)";
     return 0;
+}
+
+qint64 TCommPortDriver::queuedInSystem() const
+{
+    int queued = 0;
+    if (!m_port.isOpen() || ::ioctl(int(m_port.handle()), FIONREAD, &queued) != 0)
+        return 0;
+    return queued;
 }
 
 void TCommPortDriver::onReadyRead()

@@ -62,6 +62,7 @@ private:
     void dropLine();
     void endWait();
     bool failConnect(const QString &why);
+    qint64 queuedInSystem() const;
 
     QSerialPort m_port;
     int m_portNumber = 1;
@@ -71,5 +72,4 @@ private:
     bool m_lineLost = false;
     QEventLoop *m_waitLoop = nullptr;
     qint64 m_waitCount = 0;
-    QElapsedTimer m_exchangeClock;
 };

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 
 namespace {
@@ -220,16 +221,34 @@ void TFormMain::FormCreate(QObject *)
     EditMax->setText(Placeholder);
     EditMin->setText(Placeholder);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        const QSize outer = frameGeometry().size();
-        move(area.left() + (area.width() - outer.width()) / 2,
-             area.top() + (area.height() - outer.height()) / 2);
-    }
+    centreOnPrimaryScreen();
 
     Timer1->stop();
     DeviceReady = false;
     PeakHoldActive = false;
+}
+
+void TFormMain::centreOnPrimaryScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const QSize outer = frameGeometry().size();
+    move(area.left() + (area.width() - outer.width()) / 2,
+         area.top() + (area.height() - outer.height()) / 2);
+}
+
+void TFormMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The frame's size is known only once the window is shown; centre again
+    // with it, once.
+    if (!m_centredWithFrame && !event->spontaneous()) {
+        m_centredWithFrame = true;
+        if (frameGeometry().size() != size())
+            centreOnPrimaryScreen();
+    }
 }
 
 void TFormMain::FormDestroy(QObject *)

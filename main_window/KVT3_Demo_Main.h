@@ -126,6 +126,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     using Handler = void (TFormMain::*)(QObject *);
@@ -136,6 +137,7 @@ private:
     };
 
     void createControls();
+    void centreOnPrimaryScreen();
     void connectUnitButton(QAbstractButton *button, Handler handler);
     void clickUnitButton(QAbstractButton *button, Handler handler);
     void onTimer1Tick();
@@ -152,5 +154,6 @@ private:
     PortFactory m_portFactory;
     bool m_actionRunning = false;
     bool m_closeRequested = false;
+    bool m_centredWithFrame = false;
     std::deque<DeferredClick> m_deferred;
 };

@@ -1,12 +1,12 @@
 #include "scripted_unit.h"
 
+#include <QApplication>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QDir>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QApplication>
 
 QString ScriptedUnit::useTemporaryConfigHome()
 {
@@ -134,8 +134,8 @@ void BoxWatcher::poll()
         if (!box || !box->isVisible() || box->property("kvt3SeenByTest").toBool())
             continue;
         box->setProperty("kvt3SeenByTest", true);
-        m_seen.append({box->text(), box->windowTitle(), int(box->icon()),
-                       box->parentWidget() != nullptr});
+        m_seen.append(
+            {box->text(), box->windowTitle(), int(box->icon()), box->parentWidget() != nullptr});
         if (whileShown)
             whileShown();
         if (QAbstractButton *ok = box->button(QMessageBox::Ok))

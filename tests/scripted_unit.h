@@ -4,10 +4,10 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -17,8 +17,8 @@
 // private link folder, that answers each command as the test scripts it.
 struct Reply
 {
-    QByteArray bytes;    // the whole reply, terminator included
-    int delayMs = 0;     // before the first byte
+    QByteArray bytes; // the whole reply, terminator included
+    int delayMs = 0; // before the first byte
     int pieceGapMs = -1; // >= 0: one byte at a time, this far apart
     bool vanish = false; // unplug instead of answering
 };

@@ -52,10 +52,13 @@ void TestAppBinary::secondCopyComplainsRaisesTheFirstAndExitsOne()
 
     // The guard lives in the user's runtime folder, closed to other users.
     QDir runtime(session.runtimeDir());
-    const QStringList entries = runtime.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries
+        = runtime.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
     QVERIFY2(entries.filter(".lock").size() == 1, qPrintable(entries.join(',')));
     const QString socket = runtime.filePath(entries.filter(".socket").value(0));
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(socket).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0077, mode_t(0));
 

@@ -98,7 +98,9 @@ void TestConnectionCheck::handshakeFailures()
         f->unit->answer(command, reply);
 
     QString setWhileBoxShown;
-    f->boxes->whileShown = [&] { setWhileBoxShown = f->controlSet(); };
+    f->boxes->whileShown = [&] {
+        setWhileBoxShown = f->controlSet();
+    };
     QVERIFY(!f->connect());
 
     QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット 接続エラー"));
@@ -189,6 +191,14 @@ void TestConnectionCheck::checkAgainReopensTheSamePort()
     QCOMPARE(f->unit->received(), QByteArray("?\rU?\rV?\r"));
 
     // And after a failed check the port can be taken again at once.
+    WindowFixture::click(f->form->ButtonStart);
+    WindowFixture::click(f->form->ButtonShiftON);
+    f->unit->silence("ZS");
+    WindowFixture::click(f->form->ButtonShiftOFF);
+    f->unit->silence("ZR");
+    WindowFixture::click(f->form->ButtonShiftOFF);
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(f->form->CommPort);
     f->unit->silence("V?");
     QVERIFY(!f->connect());
     f->unit->answer("V?", {"1.02\r"});

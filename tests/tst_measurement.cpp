@@ -9,7 +9,7 @@ namespace {
 
 qint64 cpuTimeUs()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
         + usage.ru_stime.tv_usec;
@@ -138,8 +138,13 @@ void TestMeasurement::valuesAreShownAsReceived_data()
     QTest::addColumn<QString>("shown");
     QTest::newRow("plain") << QByteArray("-0003.25\r") << "-0003.25";
     QTest::newRow("not a number") << QByteArray("OVER    \r") << "OVER    ";
-    QTest::newRow("zero byte cuts it") << QByteArray("+00\0" "2.34\r", 9) << "+00";
-    QTest::newRow("Shift_JIS bytes") << QByteArray("\xc3\xbd\xc4" "12345\r") << "ﾃｽﾄ12345";
+    QTest::newRow("zero byte cuts it") << QByteArray("+00\0"
+                                                     "2.34\r",
+                                                     9)
+                                       << "+00";
+    QTest::newRow("Shift_JIS bytes") << QByteArray("\xc3\xbd\xc4"
+                                                   "12345\r")
+                                     << "ﾃｽﾄ12345";
     QTest::newRow("another terminator") << QByteArray("+0012.34\n") << "+0012.34";
 }
 
@@ -161,8 +166,8 @@ void TestMeasurement::failedTickTearsDown_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QList<QByteArray>>("tick");
-    QTest::newRow("value") << QByteArray("M") << "KVT3 データ取得エラーです" << "EditMain"
-                           << QList<QByteArray>{"M"};
+    QTest::newRow("value") << QByteArray("M") << "KVT3 データ取得エラーです"
+                           << "EditMain" << QList<QByteArray>{"M"};
     QTest::newRow("peak maximum") << QByteArray("PP") << "ピーク最大値取得エラーです"
                                   << "EditMax" << QList<QByteArray>{"M", "PP"};
     QTest::newRow("peak minimum") << QByteArray("PM") << "ピーク最小値取得エラーです"

@@ -43,11 +43,17 @@ void TestProtocol::payload_data()
     QTest::addColumn<bool>("complete");
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("value") << QByteArray("+0012.34\r") << 8 << true << QByteArray("+0012.34");
-    QTest::newRow("any terminator") << QByteArray("+0012.34\n") << 8 << true << QByteArray("+0012.34");
+    QTest::newRow("any terminator")
+        << QByteArray("+0012.34\n") << 8 << true << QByteArray("+0012.34");
     QTest::newRow("zero terminator") << QByteArray("1.02\0", 5) << 4 << true << QByteArray("1.02");
-    QTest::newRow("zero inside cuts the text")
-        << QByteArray("+00\0" "2.34\r", 9) << 8 << true << QByteArray("+00");
-    QTest::newRow("zero first") << QByteArray("\0" "5\r", 3) << 2 << true << QByteArray();
+    QTest::newRow("zero inside cuts the text") << QByteArray("+00\0"
+                                                             "2.34\r",
+                                                             9)
+                                               << 8 << true << QByteArray("+00");
+    QTest::newRow("zero first") << QByteArray("\0"
+                                              "5\r",
+                                              3)
+                                << 2 << true << QByteArray();
     QTest::newRow("one short") << QByteArray("+0012.34") << 8 << false << QByteArray();
     QTest::newRow("six and a terminator") << QByteArray("123456\r") << 8 << false << QByteArray();
     QTest::newRow("empty") << QByteArray() << 0 << false << QByteArray();
@@ -125,8 +131,13 @@ void TestProtocol::textOfHighBytes()
 {
     // Half-width katakana "ﾃｽﾄ" and a double-byte "テ" in Shift_JIS.
     QCOMPARE(Kvt3Protocol::replyToText("\xc3\xbd\xc4"), QStringLiteral("ﾃｽﾄ"));
-    QCOMPARE(Kvt3Protocol::replyToText("1\x83\x65" "2"), QStringLiteral("1テ2"));
-    QCOMPARE(Kvt3Protocol::replyToText(QByteArray("12\0" "45678", 8)), QStringLiteral("12"));
+    QCOMPARE(Kvt3Protocol::replyToText("1\x83\x65"
+                                       "2"),
+             QStringLiteral("1テ2"));
+    QCOMPARE(Kvt3Protocol::replyToText(QByteArray("12\0"
+                                                  "45678",
+                                                  8)),
+             QStringLiteral("12"));
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

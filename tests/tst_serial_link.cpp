@@ -21,7 +21,7 @@ namespace {
 
 qint64 cpuTimeUs()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
         + usage.ru_stime.tv_usec;
@@ -105,11 +105,18 @@ void TestSerialLink::query_data()
         << Reply{"+0012.34\r", 0, 4} << true << QByteArray("+0012.34");
     QTest::newRow("late but inside the timeout")
         << Reply{"+0012.34\r", 30} << true << QByteArray("+0012.34");
-    QTest::newRow("last byte after the timeout") << Reply{"+0012.34\r", 0, 8} << false << QByteArray();
-    QTest::newRow("whole reply after the timeout") << Reply{"+0012.34\r", 80} << false << QByteArray();
+    QTest::newRow("last byte after the timeout")
+        << Reply{"+0012.34\r", 0, 8} << false << QByteArray();
+    QTest::newRow("whole reply after the timeout")
+        << Reply{"+0012.34\r", 80} << false << QByteArray();
     QTest::newRow("another terminator") << Reply{"+0012.34\x03"} << true << QByteArray("+0012.34");
-    QTest::newRow("zero byte inside")
-        << Reply{QByteArray("+00\0" "2.34\r", 9)} << true << QByteArray("+00\0" "2.34", 8);
+    QTest::newRow("zero byte inside") << Reply{QByteArray("+00\0"
+                                                          "2.34\r",
+                                                          9)}
+                                      << true
+                                      << QByteArray("+00\0"
+                                                    "2.34",
+                                                    8);
     QTest::newRow("six characters and a terminator") << Reply{"123456\r"} << false << QByteArray();
     QTest::newRow("no reply") << Reply{} << false << QByteArray();
 }

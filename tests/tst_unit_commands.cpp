@@ -115,13 +115,13 @@ void TestUnitCommands::failedSingleCommands_data()
     QTest::addColumn<bool>("measuring");
     QTest::newRow("ZS measuring, no reply")
         << "ButtonShiftON" << QByteArray("ZS") << "ゼロシフト設定指令エラーです" << Reply{} << true;
-    QTest::newRow("ZR stopped, NG")
-        << "ButtonShiftOFF" << QByteArray("ZR") << "ゼロシフト解除指令エラーです" << Reply{"NG\r"}
-        << false;
+    QTest::newRow("ZR stopped, NG") << "ButtonShiftOFF" << QByteArray("ZR")
+                                    << "ゼロシフト解除指令エラーです" << Reply{"NG\r"} << false;
     QTest::newRow("PR measuring, ok") << "ButtonPeakHoldReset" << QByteArray("PR")
                                       << "ピークホールド指令エラーです" << Reply{"ok\r"} << true;
-    QTest::newRow("PS stopped, late") << "ButtonPeakHoldON" << QByteArray("PS")
-                                      << "ピークホールド指令エラーです" << Reply{"OK\r", 80} << false;
+    QTest::newRow("PS stopped, late")
+        << "ButtonPeakHoldON" << QByteArray("PS") << "ピークホールド指令エラーです"
+        << Reply{"OK\r", 80} << false;
     QTest::newRow("PH measuring, NG") << "ButtonPeakHoldOFF" << QByteArray("PH")
                                       << "ピークホールド指令エラーです" << Reply{"NG\r"} << true;
 }

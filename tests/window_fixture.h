@@ -52,10 +52,10 @@ struct WindowFixture
     QString controlSet() const
     {
         const TFormMain &f = *form;
-        const QList<QWidget *> eleven{f.ComboCOM,           f.CheckBtn,          f.CheckBox1,
-                                      f.ButtonStart,        f.ButtonReadSetting, f.ButtonWriteSetting,
-                                      f.ButtonShiftON,      f.ButtonShiftOFF,    f.ButtonPeakHoldON,
-                                      f.ButtonPeakHoldOFF,  f.ButtonPeakHoldReset};
+        const QList<QWidget *> eleven{
+            f.ComboCOM,          f.CheckBtn,           f.CheckBox1,          f.ButtonStart,
+            f.ButtonReadSetting, f.ButtonWriteSetting, f.ButtonShiftON,      f.ButtonShiftOFF,
+            f.ButtonPeakHoldON,  f.ButtonPeakHoldOFF,  f.ButtonPeakHoldReset};
         QString bits;
         for (QWidget *w : eleven)
             bits += w->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
@@ -74,8 +74,8 @@ struct WindowFixture
     bool alwaysOnControlsEnabled() const
     {
         const TFormMain &f = *form;
-        for (QWidget *w : QList<QWidget *>{f.QuitBtn, f.EditStatus, f.EditCom, f.EditMain, f.EditMax,
-                                           f.EditMin, f.ComboSPS})
+        for (QWidget *w : QList<QWidget *>{f.QuitBtn, f.EditStatus, f.EditCom, f.EditMain,
+                                           f.EditMax, f.EditMin, f.ComboSPS})
             if (!w->isEnabled())
                 return false;
         return true;

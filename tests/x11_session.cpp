@@ -94,8 +94,8 @@ QRect X11Session::geometry(const QString &windowId)
 
 void X11Session::clickAt(const QString &windowId, int x, int y)
 {
-    run("xdotool", {"mousemove", "--window", windowId, QString::number(x), QString::number(y),
-                    "click", "1"});
+    run("xdotool",
+        {"mousemove", "--window", windowId, QString::number(x), QString::number(y), "click", "1"});
 }
 
 void X11Session::pressKey(const QString &windowId, const QString &key)

@@ -1,0 +1,26 @@
+# The program on a Linux desktop: accessibility, scaled displays, the package.
+
+kvt3_add_test(tst_accessibility LIBS kvt3_main_window kvt3_test_support LABELS desktop)
+
+# One binary, run at each scale the window must stand.
+kvt3_add_test(tst_high_dpi LIBS kvt3_main_window kvt3_test_support LABELS desktop)
+get_test_property(tst_high_dpi ENVIRONMENT kvt3_high_dpi_environment)
+set_tests_properties(tst_high_dpi PROPERTIES
+    ENVIRONMENT "${kvt3_high_dpi_environment};QT_SCALE_FACTOR=1")
+foreach(scale 1.5 2)
+    add_test(NAME tst_high_dpi_x${scale} COMMAND tst_high_dpi)
+    set_tests_properties(tst_high_dpi_x${scale} PROPERTIES
+        TIMEOUT 120
+        ENVIRONMENT "${kvt3_high_dpi_environment};QT_SCALE_FACTOR=${scale}"
+        LABELS desktop)
+endforeach()
+
+# Builds the .deb from this build tree with CPack, so everything it installs
+# must have been built first.
+kvt3_add_test(tst_package LIBS Qt6::Core LABELS package TIMEOUT 120)
+target_compile_definitions(tst_package PRIVATE KVT3_BUILD_DIR="${CMAKE_BINARY_DIR}")
+set_tests_properties(tst_package PROPERTIES ENVIRONMENT "")
+add_dependencies(tst_package KVT3_Demo)
+if(TARGET kvt3-unit-sim)
+    add_dependencies(tst_package kvt3-unit-sim)
+endif()

@@ -1,0 +1,140 @@
+// A whole bench session with the real program and the simulated unit, judged
+// by the bytes the unit received and when.
+#include "x11_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+struct LoggedCommand
+{
+    qint64 ns;
+    QByteArray text;
+};
+
+QList<LoggedCommand> receivedCommands(const QString &logPath)
+{
+    QList<LoggedCommand> result;
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return result;
+    const QRegularExpression line(QStringLiteral("^(\\d+) RX (.*)$"));
+    for (const QByteArray &raw : log.readAll().split('\n')) {
+        const auto match = line.match(QString::fromLatin1(raw));
+        if (match.hasMatch())
+            result.append({match.captured(1).toLongLong(), match.captured(2).toLatin1()});
+    }
+    return result;
+}
+
+QList<QByteArray> texts(const QList<LoggedCommand> &commands)
+{
+    QList<QByteArray> result;
+    for (const auto &c : commands)
+        result << c.text;
+    return result;
+}
+
+// Control centres in window coordinates.
+constexpr QPoint CheckBtn{532 + 37, 88 + 12};
+constexpr QPoint ButtonStart{532 + 37, 120 + 12};
+constexpr QPoint ButtonPeakHoldON{248 + 16 + 33, 208 + 32 + 12};
+constexpr QPoint ButtonReadSetting{24 + 120 + 37, 208 + 16 + 12};
+constexpr QPoint ButtonWriteSetting{24 + 120 + 37, 208 + 48 + 12};
+constexpr QPoint QuitBtn{532 + 37, 264 + 12};
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void benchSession();
+};
+
+void TestEndToEnd::initTestCase()
+{
+    QVERIFY2(X11Session::haveDisplay(), "needs an X display: run the suite through ./test");
+    QVERIFY(QFile::exists(X11Session::simulatorPath()));
+}
+
+void TestEndToEnd::benchSession()
+{
+    X11Session session;
+    const QString linkDir = session.configHome() + "/KVT3_Demo/ports";
+    const QString logPath = session.runtimeDir() + "/unit.log";
+
+    QProcess unit;
+    unit.setProcessEnvironment(session.environment());
+    unit.start(X11Session::simulatorPath(),
+               {"--com", "3", "--link-dir", linkDir, "--log", logPath, "--rate-code", "7"});
+    QVERIFY(unit.waitForReadyRead(10'000));
+    QVERIFY(unit.readLine().startsWith("kvt3-unit-sim: COM3 -> "));
+
+    QProcess *program = session.startProgram(this);
+    const QString window = X11Session::waitForWindow("KVT3 Demo", program->processId());
+    QVERIFY(!window.isEmpty());
+    auto click = [&](QPoint at, int settleMs) {
+        X11Session::clickAt(window, at.x(), at.y());
+        QTest::qWait(settleMs);
+    };
+
+    click(CheckBtn, 500);
+    click(ButtonStart, 1100); // about five readings
+    click(ButtonPeakHoldON, 1100); // then with the peaks
+    click(ButtonStart, 300); // stop
+    click(ButtonReadSetting, 300);
+    click(ButtonWriteSetting, 300);
+    click(QuitBtn, 0);
+    QVERIFY(program->waitForFinished(10'000));
+    QCOMPARE(program->exitCode(), 0);
+    unit.terminate();
+    QVERIFY(unit.waitForFinished(10'000));
+    QVERIFY2(!QFile::exists(linkDir + "/COM3"), "the simulated unit left its link behind");
+
+    const QList<LoggedCommand> commands = receivedCommands(logPath);
+    const QList<QByteArray> sent = texts(commands);
+
+    // The handshake, then the rate, then readings.
+    QCOMPARE(sent.mid(0, 5), QList<QByteArray>({"?", "U?", "V?", "F?", "M"}));
+    const qsizetype ps = sent.indexOf("PS");
+    QVERIFY(ps > 5);
+    QVERIFY(std::all_of(sent.begin() + 4, sent.begin() + ps,
+                        [](const QByteArray &c) { return c == "M"; }));
+    QVERIFY2(ps - 4 >= 3, "too few readings before peak hold");
+    // After peak hold every tick is M, PP, PM.
+    const QList<QByteArray> afterPeak = sent.mid(ps + 1, sent.size() - ps - 1 - 2);
+    QVERIFY(afterPeak.size() >= 9);
+    QCOMPARE(afterPeak.size() % 3, 0);
+    for (qsizetype i = 0; i < afterPeak.size(); i += 3)
+        QCOMPARE(afterPeak.mid(i, 3), QList<QByteArray>({"M", "PP", "PM"}));
+    // Stopping sends nothing; reading and writing the rate do, with the code read.
+    QCOMPARE(sent.mid(sent.size() - 2), QList<QByteArray>({"F?", "F7"}));
+
+    // Readings start to start every 200 ms.
+    QList<qint64> ticks;
+    for (const auto &c : commands)
+        if (c.text == "M")
+            ticks << c.ns;
+    QList<double> periods;
+    for (qsizetype i = 1; i < ticks.size(); ++i)
+        if (!(ticks.at(i - 1) < commands.at(ps).ns && ticks.at(i) > commands.at(ps).ns))
+            periods << (ticks.at(i) - ticks.at(i - 1)) / 1e6;
+    std::sort(periods.begin(), periods.end());
+    const double median = periods.at(periods.size() / 2);
+    QVERIFY2(median > 195 && median < 205, qPrintable(QString::number(median)));
+    // Within a tick the next command follows its reply at once.
+    for (qsizetype i = ps + 1; i + 2 < sent.size() - 2; i += 3) {
+        const qint64 tickNs = commands.at(i + 2).ns - commands.at(i).ns;
+        QVERIFY2(tickNs < 50'000'000, qPrintable(QString::number(tickNs / 1e6) + " ms"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

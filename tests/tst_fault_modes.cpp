@@ -1,0 +1,429 @@
+// Hostile units: the window against the real simulated unit (the
+// kvt3-unit-sim process on a pseudo-terminal) in each of its fault modes, and
+// against a scripted unit where a fault needs exact interleaving. Each case
+// ends in the state and with the status text the program's behaviour names
+// for the exchange that meets the fault.
+#include "comm_port_driver.h"
+#include "fonts.h"
+#include "window_fixture.h"
+#include "x11_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+
+namespace {
+
+constexpr int SimCom = 4; // the scripted unit of the fixture sits on COM3
+
+// The kvt3-unit-sim process as COM4 in the test's private link folder.
+class SimUnit
+{
+public:
+    ~SimUnit() { stop(); }
+
+    bool start(const QStringList &faults)
+    {
+        stop();
+        const QString linkDir = qEnvironmentVariable("XDG_CONFIG_HOME") + "/KVT3_Demo/ports";
+        QDir().mkpath(linkDir);
+        m_log = QDir(linkDir).filePath(QStringLiteral("sim-%1.log").arg(++m_runs));
+        QFile::remove(m_log);
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(X11Session::simulatorPath(),
+                         QStringList{"--com", QString::number(SimCom), "--link-dir", linkDir,
+                                     "--log", m_log}
+                             + faults);
+        if (!m_process->waitForStarted(5000))
+            return false;
+        while (!m_process->canReadLine()) {
+            if (!m_process->waitForReadyRead(5000))
+                return false;
+        }
+        return m_process->readLine().startsWith(
+            QStringLiteral("kvt3-unit-sim: COM%1 -> ").arg(SimCom).toLatin1());
+    }
+
+    void stop()
+    {
+        if (!m_process)
+            return;
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->terminate();
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+    }
+
+    void signal(int signo) { ::kill(pid_t(m_process->processId()), signo); }
+    bool hasExited() const { return m_process && m_process->state() == QProcess::NotRunning; }
+    int exitCode() const { return m_process->exitCode(); }
+
+    // The log's lines of one kind ("RX", "TX", "VANISH"), their bytes as logged.
+    QList<QByteArray> logged(const QByteArray &kind) const
+    {
+        QFile file(m_log);
+        QList<QByteArray> result;
+        if (!file.open(QIODevice::ReadOnly))
+            return result;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() >= 2 && fields.at(1) == kind)
+                result.append(fields.value(2));
+        }
+        return result;
+    }
+    int received(const QByteArray &command) const { return int(logged("RX").count(command)); }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    QString m_log;
+    int m_runs = 0;
+};
+
+const QString Idle = QStringLiteral("idle");
+const QString Measuring = QStringLiteral("measuring");
+const QString Connected = QStringLiteral("connected");
+
+} // namespace
+
+class TestFaultModes : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void simulatedFaults_data();
+    void simulatedFaults();
+    void lineNoiseWhileMeasuring();
+    void vanishWhileStoppedThenANewUnit();
+    void vanishWhileMeasuringThenANewUnit();
+    void lateReplyIsPurgedBeforeTheNextCheck();
+    void lateReplyLandingInTheNextExchangeIsTakenByIt();
+
+private:
+    bool connectToSim();
+    bool waitForTicks(int count);
+
+    std::unique_ptr<WindowFixture> f;
+    std::unique_ptr<SimUnit> sim;
+};
+
+void TestFaultModes::initTestCase()
+{
+    installFontSubstitutions();
+    QVERIFY2(QFile::exists(X11Session::simulatorPath()), "kvt3-unit-sim is not built");
+}
+
+void TestFaultModes::init()
+{
+    f = std::make_unique<WindowFixture>();
+    sim = std::make_unique<SimUnit>();
+    f->form->ComboCOM->setCurrentIndex(SimCom - 1);
+}
+
+void TestFaultModes::cleanup()
+{
+    f.reset();
+    sim.reset();
+}
+
+bool TestFaultModes::connectToSim()
+{
+    return f->connect();
+}
+
+// Waits until the unit has been asked for `count` more readings, or the
+// window has dropped the link.
+bool TestFaultModes::waitForTicks(int count)
+{
+    const int target = sim->received("M") + count;
+    return QTest::qWaitFor(
+        [&] { return !f->form->DeviceReady || sim->received("M") >= target; }, 10'000);
+}
+
+void TestFaultModes::simulatedFaults_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    // check: the connection check only; start: check and start measurement;
+    // measure / peaks: measuring for a few ticks, without / with peak hold.
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("controls");
+    QTest::addColumn<bool>("portOpen");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("blanked"); // the value field showing "---"
+    QTest::addColumn<QString>("shown");   // pattern for EditMain while measuring
+
+    const QString value = QStringLiteral("^\\+00\\d\\d\\.\\d\\d$");
+    const QString measuring = QStringLiteral("計測開始...");
+    const QString handshakeError = QStringLiteral("KVT3 ユニット 接続エラー");
+    const QString notConfirmed = QStringLiteral("KVT3 ユニットが確認できません%1");
+    const QString dataError = QStringLiteral("KVT3 データ取得エラーです");
+    const QString maxError = QStringLiteral("ピーク最大値取得エラーです");
+    const QString minError = QStringLiteral("ピーク最小値取得エラーです");
+    const QString rateError = QStringLiteral("計測周波数の読出しエラーです ...");
+
+    auto healthy = [&](const char *name, const QStringList &faults, const QString &shown) {
+        QTest::newRow(name) << faults << "peaks" << measuring << Measuring << true << QString()
+                            << QString() << shown;
+    };
+    auto handshake = [&](const char *name, const QStringList &faults, int step) {
+        QTest::newRow(name) << faults << "check" << handshakeError << Idle << false
+                            << notConfirmed.arg(step) << QString() << QString();
+    };
+    auto tick = [&](const char *name, const QStringList &faults, const char *scenario,
+                    const QString &status, const char *field) {
+        QTest::newRow(name) << faults << scenario << status << Idle << false << QString()
+                            << QString(field) << QString();
+    };
+    auto start = [&](const char *name, const QStringList &faults) {
+        QTest::newRow(name) << faults << "start" << rateError << Idle << true << QString()
+                            << QString() << QString();
+    };
+
+    healthy("healthy unit", {}, value);
+
+    // Replies one byte at a time.
+    healthy("bytes 4 ms apart, last byte inside the timeout", {"--piece-gap-ms", "4"}, value);
+    tick("bytes 7 ms apart, last byte after the timeout", {"--piece-gap-ms", "7"}, "measure",
+         dataError, "EditMain");
+
+    // Whole replies late.
+    healthy("replies 30 ms late, inside the timeout",
+            {"--delay-ms", "30", "--late-commands", "M,PP,PM"}, value);
+    tick("peak maximum 60 ms late, after the timeout",
+         {"--delay-ms", "60", "--late-commands", "PP"}, "peaks", maxError, "EditMax");
+    start("rate reply 120 ms late, after its 100 ms timeout",
+          {"--delay-ms", "120", "--late-commands", "F?"});
+
+    // Line noise.
+    handshake("noise before every reply", {"--noise-before", "3"}, 1);
+    handshake("noise inside every reply", {"--noise-inside", "2"}, 1);
+    healthy("noise after every terminator", {"--noise-after", "5"}, value);
+
+    // Replies of the wrong length or with odd bytes.
+    healthy("replies three characters too long", {"--long"}, value);
+    handshake("replies two characters short", {"--short"}, 1);
+    healthy("zero byte inside every value", {"--nul-in-value"}, "^\\+001$");
+    healthy("values ending in bytes above 0x7F", {"--high-bytes"},
+            QStringLiteral("^\\+00\\d\\dﾃｽﾄ$"));
+    healthy("line feed as terminator", {"--terminator", "0a"}, value);
+    healthy("zero byte as terminator", {"--terminator", "00"}, value);
+    start("rate code above 0x7F", {"--rate-code", "0xC3"});
+    start("rate code in lower case", {"--rate-code", "a"});
+
+    // Refusals.
+    handshake("NG for every command", {"--ng"}, 1);
+    handshake("lower-case ok", {"--lowercase-ok"}, 1);
+    handshake("another unit's identity", {"--identity", "KVT4"}, 3);
+    handshake("no version", {"--no-version"}, 4);
+
+    // A unit that stops answering: ?, U?, V?, (PS,) F?, then M (PP PM) per tick.
+    handshake("mute from the start", {"--mute"}, 1);
+    handshake("mute after the identity", {"--mute-after", "2"}, 4);
+    start("mute after the handshake", {"--mute-after", "3"});
+    tick("mute after four ticks' exchanges", {"--mute-after", "6"}, "measure", dataError,
+         "EditMain");
+    tick("mute before a peak maximum", {"--mute-after", "9"}, "peaks", maxError, "EditMax");
+    tick("mute before a peak minimum", {"--mute-after", "10"}, "peaks", minError, "EditMin");
+
+    // Unplugged.
+    tick("vanish in the middle of a reading", {"--vanish-mid-reply", "2"}, "measure", dataError,
+         "EditMain");
+    tick("vanish between ticks", {"--vanish-after", "2"}, "measure", dataError, "EditMain");
+    tick("vanish between a reading and the peak maximum", {"--vanish-after", "2"}, "peaks",
+         maxError, "EditMax");
+}
+
+void TestFaultModes::simulatedFaults()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, scenario);
+    QFETCH(QString, status);
+    QFETCH(QString, controls);
+    QFETCH(bool, portOpen);
+    QFETCH(QString, box);
+    QFETCH(QString, blanked);
+    QFETCH(QString, shown);
+
+    QVERIFY(sim->start(faults));
+    const bool connected = connectToSim();
+    if (scenario == "check") {
+        QVERIFY(!connected);
+    } else {
+        QVERIFY(connected);
+        if (scenario == "peaks")
+            WindowFixture::click(f->form->ButtonPeakHoldON);
+        WindowFixture::click(f->form->ButtonStart);
+        if (scenario != "start")
+            QVERIFY(waitForTicks(4));
+    }
+
+    QCOMPARE(f->status(), status);
+    QCOMPARE(f->controlSet(), controls);
+    QVERIFY(f->alwaysOnControlsEnabled());
+    QCOMPARE(f->form->CommPort != nullptr, portOpen);
+    if (portOpen)
+        QVERIFY(f->form->CommPort->Connected());
+    QCOMPARE(f->form->DeviceReady, controls != Idle);
+    QCOMPARE(f->boxes->texts(), box.isEmpty() ? QStringList() : QStringList{box});
+    if (!blanked.isEmpty())
+        QCOMPARE(f->form->findChild<QLineEdit *>(blanked)->text(), QStringLiteral("---"));
+    if (!shown.isEmpty()) {
+        const QRegularExpression pattern(shown);
+        QVERIFY2(pattern.match(f->form->EditMain->text()).hasMatch(),
+                 qPrintable(f->form->EditMain->text()));
+        for (QLineEdit *peak : {f->form->EditMax, f->form->EditMin})
+            QVERIFY2(pattern.match(peak->text()).hasMatch(), qPrintable(peak->text()));
+    }
+    if (controls == Idle) {
+        // Nothing more goes out once the window is idle.
+        QVERIFY(!f->form->Timer1->isActive());
+        const int sent = sim->logged("RX").size();
+        waitMs(450);
+        QCOMPARE(sim->logged("RX").size(), sent);
+    }
+}
+
+void TestFaultModes::lineNoiseWhileMeasuring()
+{
+    // Four random bytes ahead of every reply: a reading still has its nine
+    // bytes and is shown as it came, but a command's reply is no "OK".
+    QVERIFY(sim->start({}));
+    QVERIFY(connectToSim());
+    WindowFixture::click(f->form->ButtonPeakHoldON);
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForTicks(2));
+    sim->signal(SIGUSR1);
+    QVERIFY(QTest::qWaitFor([&] {
+        return !QRegularExpression("^[+-]\\d{4}\\.\\d\\d$").match(f->form->EditMain->text()).hasMatch();
+    }));
+    QVERIFY(waitForTicks(3));
+    QCOMPARE(f->controlSet(), Measuring);
+    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
+    QVERIFY(f->form->DeviceReady);
+
+    WindowFixture::click(f->form->ButtonShiftON);
+    QCOMPARE(f->status(), QStringLiteral("ゼロシフト設定指令エラーです"));
+    QCOMPARE(f->controlSet(), Idle);
+    QVERIFY(!f->form->DeviceReady);
+    QVERIFY(!f->form->PeakHoldActive);
+    QVERIFY(!f->form->Timer1->isActive());
+    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+
+    // Quiet again: a new check closes, reopens and purges the port.
+    sim->signal(SIGUSR1);
+    QVERIFY(QTest::qWaitFor([&] { return sim->logged("TX").size() > 0; }));
+    waitMs(50);
+    QVERIFY(connectToSim());
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+}
+
+void TestFaultModes::vanishWhileStoppedThenANewUnit()
+{
+    QVERIFY(sim->start({}));
+    QVERIFY(connectToSim());
+    sim->signal(SIGUSR2);
+    QVERIFY(QTest::qWaitFor([&] { return sim->hasExited(); }, 5000));
+    QCOMPARE(sim->exitCode(), 0);
+    // The window learns of it with the next exchange.
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->CommPort->Connected(); }));
+    QCOMPARE(f->controlSet(), Connected);
+
+    WindowFixture::click(f->form->ButtonShiftON);
+    QCOMPARE(f->status(), QStringLiteral("ゼロシフト設定指令エラーです"));
+    QCOMPARE(f->controlSet(), Idle);
+    QVERIFY(!f->form->DeviceReady);
+
+    // The adapter is gone, and with it the COM number.
+    QVERIFY(!connectToSim());
+    QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
+    QCOMPARE(f->controlSet(), Idle);
+    QVERIFY(!f->form->CommPort);
+
+    // Plugged in again: a new device behind the same number.
+    QVERIFY(sim->start({}));
+    QVERIFY(connectToSim());
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(waitForTicks(2));
+    QCOMPARE(f->controlSet(), Measuring);
+    QVERIFY(f->boxes->seen().isEmpty());
+}
+
+void TestFaultModes::vanishWhileMeasuringThenANewUnit()
+{
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(sim->start({}));
+        QVERIFY(connectToSim());
+        WindowFixture::click(f->form->ButtonPeakHoldON);
+        WindowFixture::click(f->form->ButtonStart);
+        QVERIFY(waitForTicks(2));
+        sim->signal(SIGUSR2);
+        QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 5000));
+        // Whichever of the tick's three reads met the unplug, the window says so.
+        QVERIFY2(QStringList({"KVT3 データ取得エラーです", "ピーク最大値取得エラーです",
+                              "ピーク最小値取得エラーです"})
+                     .contains(f->status()),
+                 qPrintable(f->status()));
+        QCOMPARE(f->controlSet(), Idle);
+        QVERIFY(!f->form->CommPort);
+        QVERIFY(!f->form->Timer1->isActive());
+        QVERIFY(QTest::qWaitFor([&] { return sim->hasExited(); }, 5000));
+    }
+    QVERIFY(f->boxes->seen().isEmpty());
+}
+
+void TestFaultModes::lateReplyIsPurgedBeforeTheNextCheck()
+{
+    // The rate read gives up after 100 ms; its reply comes at 150 ms into the
+    // port that the failure leaves open, and waits there.
+    QVERIFY(sim->start({"--delay-ms", "150", "--late-commands", "F?"}));
+    QVERIFY(connectToSim());
+    WindowFixture::click(f->form->ButtonReadSetting);
+    QCOMPARE(f->status(), QStringLiteral("計測周波数の読出しエラーです ..."));
+    QCOMPARE(f->controlSet(), Idle);
+    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+    QVERIFY(QTest::qWaitFor([&] { return sim->logged("TX").contains("F0\\x0d"); }));
+
+    QVERIFY(connectToSim());
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(f->controlSet(), Connected);
+    QVERIFY(f->boxes->seen().isEmpty());
+}
+
+void TestFaultModes::lateReplyLandingInTheNextExchangeIsTakenByIt()
+{
+    // The unit answers a rate read so late that the reply arrives only once
+    // the next exchange - the probe of a new check - has begun: that exchange
+    // takes the stale bytes as its reply and fails.
+    f->form->ComboCOM->setCurrentIndex(2);
+    QVERIFY(f->connect());
+    f->unit->silence("F?");
+    WindowFixture::click(f->form->ButtonReadSetting);
+    QCOMPARE(f->controlSet(), Idle);
+    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+
+    f->unit->answerNext("?", {"F5\rOK\r"});
+    f->unit->clear();
+    QVERIFY(!f->connect());
+    QCOMPARE(f->unit->received(), QByteArray("?\r"));
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット 接続エラー"));
+    QCOMPARE(f->boxes->texts(), QStringList{QStringLiteral("KVT3 ユニットが確認できません1")});
+    QCOMPARE(f->controlSet(), Idle);
+    QVERIFY(!f->form->CommPort);
+
+    // The check after that starts clean.
+    QVERIFY(f->connect());
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+}
+
+QTEST_MAIN(TestFaultModes)
+#include "tst_fault_modes.moc"

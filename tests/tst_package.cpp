@@ -1,0 +1,245 @@
+// The Debian package as CPack builds it from this build tree: control fields,
+// contents, and the desktop entry and AppStream metainfo it installs, checked
+// with the validators a distribution uses.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString DesktopFile = QStringLiteral("usr/share/applications/kvt3-demo.desktop");
+const QString MetainfoFile
+    = QStringLiteral("usr/share/metainfo/io.github.kvt3demo.kvt3_demo.metainfo.xml");
+
+struct Run
+{
+    int exitCode = -1;
+    QString output; // standard output and error together
+};
+
+Run run(const QString &program, const QStringList &args, const QString &workDir = {},
+        int timeoutMs = 50'000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(program, args);
+    if (!process.waitForStarted())
+        return {-1, program + QStringLiteral(": ") + process.errorString()};
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return {-1, program + QStringLiteral(" did not finish")};
+    }
+    const int code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return {code, QString::fromLocal8Bit(process.readAll())};
+}
+
+} // namespace
+
+class TestPackage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void controlField_data();
+    void controlField();
+    void contains_data();
+    void contains();
+    void installsUnderUsrOnly();
+    void desktopEntryIsValid();
+    void desktopEntryStartsTheProgram();
+    void metainfoIsValid();
+
+private:
+    QString field(const QString &name) const;
+
+    QTemporaryDir work;
+    QString deb;
+    QString tree; // the package unpacked
+    QStringList paths; // its contents, without the leading "./"
+    QHash<QString, QString> modes; // path -> the permission column of dpkg-deb -c
+};
+
+void TestPackage::initTestCase()
+{
+    QVERIFY(work.isValid());
+    const Run cpack
+        = run(QStringLiteral("cpack"),
+              {QStringLiteral("--config"), QStringLiteral(KVT3_BUILD_DIR "/CPackConfig.cmake"),
+               QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), work.path()});
+    QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.output));
+
+    const QStringList debs = QDir(work.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    deb = work.filePath(debs.first());
+    const Run arch = run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")});
+    QCOMPARE(arch.exitCode, 0);
+    QCOMPARE(debs.first(), QStringLiteral("kvt3-demo_1.0.0.0_%1.deb").arg(arch.output.trimmed()));
+
+    const Run listing = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--contents"), deb});
+    QVERIFY2(listing.exitCode == 0, qPrintable(listing.output));
+    // -rwxr-xr-x root/root   12345 2026-01-01 00:00 ./usr/bin/KVT3_Demo
+    static const QRegularExpression line(
+        QStringLiteral(R"(^(\S+)\s+\S+\s+\d+\s+\S+\s+\S+\s+\./(.*)$)"));
+    for (const QString &entry : listing.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = line.match(entry);
+        QVERIFY2(m.hasMatch(), qPrintable(entry));
+        QString path = m.captured(2);
+        if (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        path = path.section(QStringLiteral(" -> "), 0, 0);
+        if (path.isEmpty())
+            continue;
+        paths << path;
+        modes.insert(path, m.captured(1));
+    }
+
+    tree = work.filePath(QStringLiteral("root"));
+    const Run extract = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), deb, tree});
+    QVERIFY2(extract.exitCode == 0, qPrintable(extract.output));
+}
+
+QString TestPackage::field(const QString &name) const
+{
+    const Run r = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, name});
+    return r.exitCode == 0 ? r.output.trimmed()
+                           : QStringLiteral("<dpkg-deb failed: %1>").arg(r.output);
+}
+
+void TestPackage::controlField_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pattern"); // must match the whole value
+
+    QTest::newRow("Package") << "Package"
+                             << "kvt3-demo";
+    QTest::newRow("Version") << "Version"
+                             << R"(1\.0\.0\.0)";
+    QTest::newRow("Section") << "Section"
+                             << "electronics";
+    QTest::newRow("Priority") << "Priority"
+                              << "optional";
+    QTest::newRow("Maintainer") << "Maintainer"
+                                << R"([^<>]+ <[^<>@\s]+@[^<>@\s]+>)";
+    QTest::newRow("Description")
+        << "Description"
+        << R"(operator program for the KVT3 measuring unit\n(?: \S.*\n?)+)";
+    // Computed from the binaries, plus the font the window is drawn in.
+    QTest::newRow("Depends: serial port") << "Depends"
+                                          << R"((?:.*, )?libqt6serialport6[ ,].*)";
+    QTest::newRow("Depends: widgets") << "Depends"
+                                      << R"((?:.*, )?libqt6widgets6[ ,].*)";
+    QTest::newRow("Depends: network") << "Depends"
+                                      << R"((?:.*, )?libqt6network6[ ,].*)";
+    QTest::newRow("Depends: C library") << "Depends"
+                                        << R"((?:.*, )?libc6[ ,].*)";
+    QTest::newRow("Depends: font") << "Depends"
+                                   << R"((?:.*, )?fonts-ipafont-gothic(?:,.*)?)";
+}
+
+void TestPackage::controlField()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, pattern);
+    const QString value = field(name);
+    const QRegularExpression re(QRegularExpression::anchoredPattern(pattern),
+                                QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY(re.isValid());
+    QVERIFY2(re.match(value).hasMatch(), qPrintable(name + QStringLiteral(": ") + value));
+}
+
+void TestPackage::contains_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("executable");
+
+    QTest::newRow("program") << "usr/bin/KVT3_Demo" << true;
+    QTest::newRow("simulated unit") << "usr/bin/kvt3-unit-sim" << true;
+    QTest::newRow("desktop entry") << DesktopFile << false;
+    QTest::newRow("metainfo") << MetainfoFile << false;
+    QTest::newRow("scalable icon")
+        << "usr/share/icons/hicolor/scalable/apps/kvt3-demo.svg" << false;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QTest::addRow("icon %d", size)
+            << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/kvt3-demo.png").arg(size)
+            << false;
+    }
+    QTest::newRow("README") << "usr/share/doc/kvt3-demo/README.md" << false;
+}
+
+void TestPackage::contains()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, executable);
+    QVERIFY2(paths.contains(path), qPrintable(paths.join(QLatin1Char('\n'))));
+    const QString mode = modes.value(path);
+    QVERIFY2(mode.startsWith(QLatin1Char('-')), qPrintable(mode)); // a regular file
+    QCOMPARE(mode, executable ? QStringLiteral("-rwxr-xr-x") : QStringLiteral("-rw-r--r--"));
+    QVERIFY(QFileInfo(tree + QLatin1Char('/') + path).size() > 0);
+}
+
+void TestPackage::installsUnderUsrOnly()
+{
+    QVERIFY(!paths.isEmpty());
+    for (const QString &path : std::as_const(paths)) {
+        QVERIFY2(path == QLatin1String("usr") || path.startsWith(QLatin1String("usr/")),
+                 qPrintable(path));
+        QVERIFY2(!path.startsWith(QLatin1String("usr/local")), qPrintable(path));
+    }
+}
+
+void TestPackage::desktopEntryIsValid()
+{
+    const Run validate
+        = run(QStringLiteral("desktop-file-validate"), {tree + QLatin1Char('/') + DesktopFile});
+    QVERIFY2(validate.exitCode == 0, qPrintable(validate.output));
+    // It warns without failing; a warning is a defect here too.
+    QVERIFY2(validate.output.trimmed().isEmpty(), qPrintable(validate.output));
+}
+
+// The entry names the program, the icon and the window class the package
+// provides; the file's name is the id the program reports (its desktop file
+// name), and the metainfo launches that id.
+void TestPackage::desktopEntryStartsTheProgram()
+{
+    QSettings entry(tree + QLatin1Char('/') + DesktopFile, QSettings::IniFormat);
+    entry.beginGroup(QStringLiteral("Desktop Entry"));
+    QCOMPARE(entry.value(QStringLiteral("Type")).toString(), QStringLiteral("Application"));
+    const QString exec = entry.value(QStringLiteral("Exec")).toString();
+    QVERIFY2(paths.contains(QStringLiteral("usr/bin/") + exec.section(QLatin1Char(' '), 0, 0)),
+             qPrintable(exec));
+    const QString icon = entry.value(QStringLiteral("Icon")).toString();
+    QVERIFY(
+        paths.contains(QStringLiteral("usr/share/icons/hicolor/scalable/apps/%1.svg").arg(icon)));
+    QCOMPARE(entry.value(QStringLiteral("StartupWMClass")).toString(), QStringLiteral("KVT3_Demo"));
+    QCOMPARE(QFileInfo(DesktopFile).completeBaseName(), QStringLiteral("kvt3-demo"));
+
+    QFile metainfo(tree + QLatin1Char('/') + MetainfoFile);
+    QVERIFY(metainfo.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(metainfo.readAll())
+                .contains(QStringLiteral(
+                    "<launchable type=\"desktop-id\">kvt3-demo.desktop</launchable>")));
+}
+
+void TestPackage::metainfoIsValid()
+{
+    const Run validate
+        = run(QStringLiteral("appstreamcli"),
+              {QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--pedantic"),
+               tree + QLatin1Char('/') + MetainfoFile});
+    QVERIFY2(validate.exitCode == 0, qPrintable(validate.output));
+    QVERIFY2(!validate.output.contains(QRegularExpression(QStringLiteral("^[EWIP]: "),
+                                                          QRegularExpression::MultilineOption)),
+             qPrintable(validate.output));
+}
+
+QTEST_GUILESS_MAIN(TestPackage)
+#include "tst_package.moc"
