@@ -2,7 +2,6 @@
 // sees it, quitting.
 #include "x11_session.h"
 
-#include <QLockFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -63,16 +62,19 @@ void TestAppBinary::secondCopyComplainsRaisesTheFirstAndExitsOne()
     QCOMPARE(info.st_mode & 0077, mode_t(0));
 
     QProcess *second = session.startProgram(this);
-    const QString box = X11Session::waitForWindow("KVT3_Demo", second->processId());
+    const qint64 secondPid = second->processId();
+    const QString box = X11Session::waitForWindow("KVT3_Demo", secondPid);
     QVERIFY2(!box.isEmpty(), "the second copy showed no message");
     QVERIFY(second->state() == QProcess::Running);
     X11Session::pressKey(box, "Return");
     QVERIFY(second->waitForFinished(10'000));
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 1);
-    QVERIFY(X11Session::windows("KVT3 Demo", second->processId()).isEmpty());
+    QVERIFY(X11Session::windows("KVT3 Demo", secondPid).isEmpty());
     QCOMPARE(first->state(), QProcess::Running);
-    QCOMPARE(X11Session::run("xdotool", {"getactivewindow"}), window);
+    // Brought forward: with no window manager here that means the input focus.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return X11Session::run("xdotool", {"getwindowfocus"}) == window; }, 5000));
     first->kill();
     first->waitForFinished();
 }
@@ -80,12 +82,23 @@ void TestAppBinary::secondCopyComplainsRaisesTheFirstAndExitsOne()
 void TestAppBinary::guardHeldButNobodyAnsweringExitsOneSilently()
 {
     X11Session session;
-    // Another live process holds the lock but no copy listens.
-    QLockFile lock(session.runtimeDir() + QStringLiteral("/KVT3_Demo-%1.lock").arg(::getuid()));
-    QVERIFY(lock.tryLock(0));
+    QProcess *first = session.startProgram(this);
+    QVERIFY(!X11Session::waitForWindow("KVT3 Demo", first->processId()).isEmpty());
+    // The running copy holds the lock but can no longer be reached.
+    const QString socket
+        = session.runtimeDir() + QStringLiteral("/KVT3_Demo-%1.socket").arg(::getuid());
+    QVERIFY(QFile::remove(socket));
+
     QProcess *copy = session.startProgram(this);
+    const qint64 copyPid = copy->processId();
     QVERIFY(copy->waitForFinished(10'000));
     QCOMPARE(copy->exitCode(), 1);
+    QVERIFY(X11Session::windows("KVT3_Demo", copyPid).isEmpty());
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(
+        QFile::exists(session.runtimeDir() + QStringLiteral("/KVT3_Demo-%1.lock").arg(::getuid())));
+    first->kill();
+    first->waitForFinished();
 }
 
 void TestAppBinary::killedCopyLeavesNoStaleGuard()
@@ -110,8 +123,12 @@ void TestAppBinary::quitButtonEndsWithZero()
     QProcess *program = session.startProgram(this);
     const QString window = X11Session::waitForWindow("KVT3 Demo", program->processId());
     QVERIFY(!window.isEmpty());
-    X11Session::clickAt(window, 532 + 37, 264 + 12);
-    QVERIFY(program->waitForFinished(10'000));
+    // The window may be mapped before it takes input; click until it goes.
+    for (int attempt = 0; attempt < 20 && program->state() == QProcess::Running; ++attempt) {
+        X11Session::clickAt(window, 532 + 37, 264 + 12);
+        program->waitForFinished(500);
+    }
+    QCOMPARE(program->state(), QProcess::NotRunning);
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
 }

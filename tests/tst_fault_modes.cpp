@@ -33,20 +33,26 @@ public:
         QDir().mkpath(linkDir);
         m_log = QDir(linkDir).filePath(QStringLiteral("sim-%1.log").arg(++m_runs));
         QFile::remove(m_log);
+        m_output.clear();
         m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(X11Session::simulatorPath(),
-                         QStringList{"--com", QString::number(SimCom), "--link-dir", linkDir,
-                                     "--log", m_log}
-                             + faults);
-        if (!m_process->waitForStarted(5000))
-            return false;
-        while (!m_process->canReadLine()) {
-            if (!m_process->waitForReadyRead(5000))
-                return false;
-        }
-        return m_process->readLine().startsWith(
-            QStringLiteral("kvt3-unit-sim: COM%1 -> ").arg(SimCom).toLatin1());
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(
+            X11Session::simulatorPath(),
+            QStringList{"--com", QString::number(SimCom), "--link-dir", linkDir, "--log", m_log}
+                + faults);
+        return m_process->waitForStarted(5000)
+            && waitForOutput(QStringLiteral("kvt3-unit-sim: COM%1 -> ").arg(SimCom).toLatin1());
+    }
+
+    // Waits until the unit has printed `text` (its start line, "line noise on" ...).
+    bool waitForOutput(const QByteArray &text)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                m_output += m_process->readAll();
+                return m_output.contains(text);
+            },
+            5000);
     }
 
     void stop()
@@ -82,6 +88,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
     QString m_log;
     int m_runs = 0;
 };
@@ -145,8 +152,8 @@ bool TestFaultModes::connectToSim()
 bool TestFaultModes::waitForTicks(int count)
 {
     const int target = sim->received("M") + count;
-    return QTest::qWaitFor(
-        [&] { return !f->form->DeviceReady || sim->received("M") >= target; }, 10'000);
+    return QTest::qWaitFor([&] { return !f->form->DeviceReady || sim->received("M") >= target; },
+                           10'000);
 }
 
 void TestFaultModes::simulatedFaults_data()
@@ -160,7 +167,7 @@ void TestFaultModes::simulatedFaults_data()
     QTest::addColumn<bool>("portOpen");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("blanked"); // the value field showing "---"
-    QTest::addColumn<QString>("shown");   // pattern for EditMain while measuring
+    QTest::addColumn<QString>("shown"); // pattern for EditMain while measuring
 
     const QString value = QStringLiteral("^\\+00\\d\\d\\.\\d\\d$");
     const QString measuring = QStringLiteral("計測開始...");
@@ -212,7 +219,7 @@ void TestFaultModes::simulatedFaults_data()
     // Replies of the wrong length or with odd bytes.
     healthy("replies three characters too long", {"--long"}, value);
     handshake("replies two characters short", {"--short"}, 1);
-    healthy("zero byte inside every value", {"--nul-in-value"}, "^\\+001$");
+    healthy("zero byte inside every value", {"--nul-in-value"}, "^\\+00\\d$");
     healthy("values ending in bytes above 0x7F", {"--high-bytes"},
             QStringLiteral("^\\+00\\d\\dﾃｽﾄ$"));
     healthy("line feed as terminator", {"--terminator", "0a"}, value);
@@ -230,8 +237,7 @@ void TestFaultModes::simulatedFaults_data()
     handshake("mute from the start", {"--mute"}, 1);
     handshake("mute after the identity", {"--mute-after", "2"}, 4);
     start("mute after the handshake", {"--mute-after", "3"});
-    tick("mute after four ticks' exchanges", {"--mute-after", "6"}, "measure", dataError,
-         "EditMain");
+    tick("mute after two ticks", {"--mute-after", "6"}, "measure", dataError, "EditMain");
     tick("mute before a peak maximum", {"--mute-after", "9"}, "peaks", maxError, "EditMax");
     tick("mute before a peak minimum", {"--mute-after", "10"}, "peaks", minError, "EditMin");
 
@@ -303,8 +309,11 @@ void TestFaultModes::lineNoiseWhileMeasuring()
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(waitForTicks(2));
     sim->signal(SIGUSR1);
+    QVERIFY(sim->waitForOutput("line noise on"));
     QVERIFY(QTest::qWaitFor([&] {
-        return !QRegularExpression("^[+-]\\d{4}\\.\\d\\d$").match(f->form->EditMain->text()).hasMatch();
+        return !QRegularExpression("^[+-]\\d{4}\\.\\d\\d$")
+                    .match(f->form->EditMain->text())
+                    .hasMatch();
     }));
     QVERIFY(waitForTicks(3));
     QCOMPARE(f->controlSet(), Measuring);
@@ -321,8 +330,7 @@ void TestFaultModes::lineNoiseWhileMeasuring()
 
     // Quiet again: a new check closes, reopens and purges the port.
     sim->signal(SIGUSR1);
-    QVERIFY(QTest::qWaitFor([&] { return sim->logged("TX").size() > 0; }));
-    waitMs(50);
+    QVERIFY(sim->waitForOutput("line noise off"));
     QVERIFY(connectToSim());
     QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
 }

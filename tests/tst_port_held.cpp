@@ -51,8 +51,7 @@ int holdPort(const QString &how, const QString &device)
         return 1;
     // Until the test closes our stdin.
     char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) {
-    }
+    while (::read(STDIN_FILENO, &c, 1) > 0) { }
     if (fd >= 0)
         ::close(fd);
     return 0;

@@ -60,7 +60,7 @@ QString X11Session::run(const QString &program, const QStringList &args, int *ex
 
 QList<QString> X11Session::windows(const QString &title, qint64 pid)
 {
-    QStringList args{"search", "--onlyvisible"};
+    QStringList args{"search", "--all", "--onlyvisible"};
     if (pid > 0)
         args << "--pid" << QString::number(pid);
     args << "--name" << QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$');
