@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <termios.h>
+
+class QSocketNotifier;
+class QTimer;
+
+// The far end of a serial line: the master side of a pseudo-terminal whose
+// slave device the program under test opens as its COM port.
+class PtyLink : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PtyLink(QObject *parent = nullptr);
+    ~PtyLink() override;
+
+    // Makes the pseudo-terminal. The slave is opened here as well and kept
+    // open, so the master never sees a hang-up while the program closes and
+    // reopens its port; it starts raw at 9600 bit/s, so a test can tell
+    // whether the program set its own speed.
+    bool open(QString *error = nullptr);
+    QString slavePath() const { return m_slavePath; }
+
+    // A symbolic link linkPath -> slavePath(); parent folders are made.
+    // Fails if linkPath exists already, even as a dangling link.
+    bool linkAs(const QString &linkPath, QString *error = nullptr);
+    // Removes the link made by linkAs(), unless it was replaced meanwhile.
+    void removeLink();
+
+    void send(const QByteArray &bytes);
+    // Pieces scheduled with equal or increasing delay go out in that order.
+    void sendAfter(int delayMs, const QByteArray &bytes);
+    void cancelPending();
+
+    // Like unplugging a USB adapter: pending output is dropped, both ends
+    // are closed and the link is removed. The device node goes with the
+    // master; the program sees a hang-up on the port it holds.
+    void vanish();
+
+    bool isOpen() const { return m_master >= 0; }
+    // The line settings the program made on its port, read through the kept
+    // slave descriptor; 0 / zeroed when closed or unknown.
+    int slaveBaudRate() const;
+    termios slaveTermios() const;
+
+    static qint64 nowNs();
+
+    QByteArray received() const { return m_received; }
+    void clearReceived() { m_received.clear(); }
+
+signals:
+    void bytesReceived(const QByteArray &bytes, qint64 atNs);
+    // One per carriage return, without it; a partial command waits for its CR.
+    void commandReceived(const QByteArray &command, qint64 atNs);
+    void bytesSent(const QByteArray &bytes, qint64 atNs);
+
+private:
+    struct Pending
+    {
+        qint64 dueNs;
+        QByteArray bytes;
+    };
+
+    void close();
+    void onReadable();
+    void onWritable();
+    void onTimer();
+    void armTimer();
+    void writeNow(const QByteArray &bytes);
+
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+    QString m_linkPath;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_timer = nullptr;
+    QList<Pending> m_pending; // sorted by due time, ties in scheduling order
+    QByteArray m_outbox; // accepted by send() but not yet taken by the pty
+    QByteArray m_partialCommand;
+    QByteArray m_received;
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "unit_behaviour.h"
+#include "unit_model.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QRandomGenerator>
+
+// One piece of a reply and when it goes out, in ms after its command came.
+struct ReplyPiece
+{
+    int atMs = 0;
+    QByteArray bytes;
+};
+
+struct ReplyPlan
+{
+    QList<ReplyPiece> pieces; // empty: no answer at all
+    bool vanishAfter = false; // unplug once the pieces are out
+    QByteArray bytes() const;
+};
+
+// Turns each command into the bytes the unit sends back and their timing:
+// the model's answer, bent by the faults of the behaviour.
+class ReplyShaper
+{
+public:
+    // Random bytes before each reply while line noise is on.
+    static constexpr int LineNoiseBytes = 4;
+
+    explicit ReplyShaper(const UnitBehaviour &behaviour);
+    ReplyShaper(const UnitBehaviour &behaviour, const UnitModel &model);
+
+    ReplyPlan handle(const QByteArray &command, qint64 atMs);
+
+    void setLineNoise(bool on) { m_lineNoise = on; }
+    bool lineNoise() const { return m_lineNoise; }
+    const UnitModel &model() const { return m_model; }
+
+private:
+    QByteArray randomBytes(int count);
+
+    UnitBehaviour m_behaviour;
+    UnitModel m_model;
+    QRandomGenerator m_random;
+    bool m_lineNoise = false;
+    int m_exchanges = 0;
+    int m_readings = 0;
+};
+
+// Printable ASCII as is, everything else (space and backslash included) as
+// \xNN, so a log line stays one line and splits cleanly at spaces.
+QByteArray escapeBytes(const QByteArray &bytes);
