@@ -92,7 +92,7 @@ void TestEndToEnd::benchSession()
     click(ButtonReadSetting, 300);
     click(ButtonWriteSetting, 300);
     click(QuitBtn, 0);
-    QVERIFY(program->waitForFinished(10'000));
+    QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(10'000));
     QCOMPARE(program->exitCode(), 0);
     unit.terminate();
     QVERIFY(unit.waitForFinished(10'000));
