@@ -6,8 +6,19 @@
 
 #include <QIcon>
 
+#include <cstdio>
+
 int main(int argc, char *argv[])
 {
+    // Say so plainly instead of letting the platform plugin abort.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fputs("KVT3_Demo needs a graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                   "set); without one, try: xvfb-run -a KVT3_Demo\n",
+                   stderr);
+        return 1;
+    }
+
     Kvt3Application app(argc, argv);
     Kvt3Application::setApplicationName(QStringLiteral("KVT3_Demo"));
     Kvt3Application::setApplicationVersion(QStringLiteral("1.0.0.0"));

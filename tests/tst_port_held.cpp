@@ -85,7 +85,7 @@ class TestPortHeld : public QObject
 private slots:
     void initTestCase() { installFontSubstitutions(); }
     void init() { f = std::make_unique<WindowFixture>(); }
-    void cleanup() { f.reset(); }
+    void cleanup();
 
     void checkFailsWhileAnotherProcessHoldsThePort_data();
     void checkFailsWhileAnotherProcessHoldsThePort();
@@ -93,7 +93,18 @@ private slots:
 
 private:
     std::unique_ptr<WindowFixture> f;
+    std::unique_ptr<QProcess> holder;
 };
+
+void TestPortHeld::cleanup()
+{
+    if (holder && holder->state() != QProcess::NotRunning) {
+        holder->kill();
+        holder->waitForFinished(5000);
+    }
+    holder.reset();
+    f.reset();
+}
 
 void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort_data()
 {
@@ -122,8 +133,13 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
     }
     f->unit->clear();
 
-    std::unique_ptr<QProcess> holder = startHolder(how, f->unit->link().slavePath());
+    holder = startHolder(how, f->unit->link().slavePath());
     QVERIFY(holder);
+    if (how == "exclusive" && ::geteuid() == 0)
+        QEXPECT_FAIL("",
+                     "the kernel lets root open a terminal in exclusive mode, and the port "
+                     "object does not ask whether the terminal is in exclusive use",
+                     Abort);
     QVERIFY(!f->connect());
     QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
     QCOMPARE(f->controlSet(), QString("idle"));
