@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTest>
 #include <QThread>
 
@@ -107,6 +108,7 @@ bool TestSingleCopyStress::settle(const QList<QProcess *> &copies, int survivors
 {
     QElapsedTimer clock;
     clock.start();
+    QSet<QString> boxes;
     while (clock.elapsed() < 120'000) {
         int running = 0;
         for (QProcess *copy : copies) {
@@ -114,10 +116,15 @@ bool TestSingleCopyStress::settle(const QList<QProcess *> &copies, int survivors
             if (copy->state() != QProcess::NotRunning)
                 ++running;
         }
-        if (running == survivors)
+        if (running == survivors) {
+            qInfo("%d copies ended, %d of them after showing their message, in %lld ms",
+                  int(copies.size()) - survivors, int(boxes.size()), clock.elapsed());
             return true;
-        for (const QString &box : X11Session::windows(QStringLiteral("KVT3_Demo")))
+        }
+        for (const QString &box : X11Session::windows(QStringLiteral("KVT3_Demo"))) {
+            boxes.insert(box);
             X11Session::pressKey(box, QStringLiteral("Return"));
+        }
         QTest::qWait(100);
     }
     return false;
