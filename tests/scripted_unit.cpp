@@ -1,12 +1,14 @@
 #include "scripted_unit.h"
 
 #include <QApplication>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <sys/resource.h>
 
 QString ScriptedUnit::useTemporaryConfigHome()
 {
@@ -47,6 +49,14 @@ void ScriptedUnit::silence(const QByteArray &command)
     m_standing.remove(command);
     m_once.remove(command);
     m_muted.insert(command);
+}
+
+void ScriptedUnit::script(const QByteArray &command, const Reply &reply)
+{
+    if (reply.bytes.isEmpty() && !reply.vanish)
+        silence(command);
+    else
+        answer(command, reply);
 }
 
 void ScriptedUnit::behaveAsHealthyUnit()
@@ -148,4 +158,12 @@ void waitMs(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+qint64 processCpuTimeUs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
+        + usage.ru_stime.tv_usec;
 }

@@ -46,6 +46,8 @@ public:
     void answerNext(const QByteArray &command, const Reply &reply, int count = 1);
     // No reply to this command any more (scripted one-off replies included).
     void silence(const QByteArray &command);
+    // answer(), or silence() for a reply without bytes that does not vanish.
+    void script(const QByteArray &command, const Reply &reply);
     // A healthy KVT3: handshake, rate '0', values and OK for every command.
     void behaveAsHealthyUnit();
 
@@ -100,3 +102,6 @@ private:
 
 // Waits the way the event loop would, for `ms` of real time.
 void waitMs(int ms);
+
+// CPU time this process has used so far, user and system, in microseconds.
+qint64 processCpuTimeUs();

@@ -92,10 +92,7 @@ void TestConnectionCheck::handshakeFailures()
     QFETCH(Reply, reply);
     QFETCH(int, step);
     QFETCH(QByteArray, sent);
-    if (reply.bytes.isEmpty())
-        f->unit->silence(command);
-    else
-        f->unit->answer(command, reply);
+    f->unit->script(command, reply);
 
     QString setWhileBoxShown;
     f->boxes->whileShown = [&] {

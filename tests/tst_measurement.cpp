@@ -3,17 +3,7 @@
 #include "fonts.h"
 #include "window_fixture.h"
 
-#include <sys/resource.h>
-
 namespace {
-
-qint64 cpuTimeUs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
-        + usage.ru_stime.tv_usec;
-}
 
 // Waits until the unit has seen `count` more of `command`.
 bool waitForCommands(ScriptedUnit &unit, const QByteArray &command, int count, int timeoutMs = 3000)
@@ -112,10 +102,7 @@ void TestMeasurement::startFailsOnABadRateReply_data()
 void TestMeasurement::startFailsOnABadRateReply()
 {
     QFETCH(Reply, reply);
-    if (reply.bytes.isEmpty())
-        f->unit->silence("F?");
-    else
-        f->unit->answer("F?", reply);
+    f->unit->script("F?", reply);
     f->form->ComboSPS->setCurrentIndex(3);
     f->form->PeakHoldActive = true;
 
@@ -256,9 +243,9 @@ void TestMeasurement::unplugWhileMeasuring()
     QCOMPARE(f->controlSet(), QString("idle"));
 
     // Nothing keeps the program busy once the device is gone.
-    const qint64 before = cpuTimeUs();
+    const qint64 before = processCpuTimeUs();
     waitMs(400);
-    QVERIFY2(cpuTimeUs() - before < 200'000, "the window spins after the unplug");
+    QVERIFY2(processCpuTimeUs() - before < 200'000, "the window spins after the unplug");
 
     // The adapter comes back as a new device behind the same COM number.
     f->unit = std::make_unique<ScriptedUnit>(3);

@@ -11,23 +11,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
 #include <termios.h>
 
 using Kvt3Exchange::CommandDevice;
 using Kvt3Exchange::QueryDevice;
-
-namespace {
-
-qint64 cpuTimeUs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
-        + usage.ru_stime.tv_usec;
-}
-
-} // namespace
 
 class TestSerialLink : public QObject
 {
@@ -126,9 +113,7 @@ void TestSerialLink::query()
     QFETCH(Reply, reply);
     QFETCH(bool, succeeds);
     QFETCH(QByteArray, payload);
-    unit->answer("M", reply);
-    if (reply.bytes.isEmpty())
-        unit->silence("M");
+    unit->script("M", reply);
     QVERIFY(port->Connect());
 
     QByteArray got;
@@ -156,9 +141,7 @@ void TestSerialLink::command()
 {
     QFETCH(Reply, reply);
     QFETCH(bool, succeeds);
-    unit->answer("ZS", reply);
-    if (reply.bytes.isEmpty())
-        unit->silence("ZS");
+    unit->script("ZS", reply);
     QVERIFY(port->Connect());
     QCOMPARE(CommandDevice(*port, "ZS", "OK", 50), succeeds);
     QCOMPARE(unit->received(), QByteArray("ZS\r"));
@@ -215,9 +198,9 @@ void TestSerialLink::vanishingUnitEndsAWaitAndClosesThePort()
     QVERIFY(lost.wait(1000) || lost.count() == 1);
 
     // Once gone the port must not keep the event loop busy with errors.
-    const qint64 cpuBefore = cpuTimeUs();
+    const qint64 cpuBefore = processCpuTimeUs();
     waitMs(300);
-    QVERIFY2(cpuTimeUs() - cpuBefore < 150'000, "the lost port spins");
+    QVERIFY2(processCpuTimeUs() - cpuBefore < 150'000, "the lost port spins");
     QVERIFY(!port->SendZString("M\r"));
     QVERIFY(!port->Connect());
 }

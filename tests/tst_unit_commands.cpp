@@ -133,10 +133,7 @@ void TestUnitCommands::failedSingleCommands()
     QFETCH(QString, status);
     QFETCH(Reply, reply);
     QFETCH(bool, measuring);
-    if (reply.bytes.isEmpty())
-        f->unit->silence(command);
-    else
-        f->unit->answer(command, reply);
+    f->unit->script(command, reply);
     if (measuring) {
         WindowFixture::click(f->form->ButtonStart);
         QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); }));
@@ -272,10 +269,7 @@ void TestUnitCommands::writeFailure_data()
 void TestUnitCommands::writeFailure()
 {
     QFETCH(Reply, reply);
-    if (reply.bytes.isEmpty())
-        f->unit->silence("F5");
-    else
-        f->unit->answer("F5", reply);
+    f->unit->script("F5", reply);
     f->form->ComboSPS->setCurrentIndex(5);
     f->form->PeakHoldActive = true;
     WindowFixture::click(f->form->ButtonWriteSetting);
