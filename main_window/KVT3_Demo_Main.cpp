@@ -151,6 +151,8 @@ void TFormMain::createControls()
 
     // Names for screen readers where no visible text says what a field holds.
     ComboCOM->setAccessibleName(QStringLiteral("COM番号"));
+    // AT-SPI names a combo box by its current item; the purpose goes here.
+    ComboCOM->setAccessibleDescription(ComboCOM->accessibleName());
     EditStatus->setAccessibleName(QStringLiteral("状態"));
     EditCom->setAccessibleName(QStringLiteral("ポート"));
     EditMain->setAccessibleName(QStringLiteral("計測値"));

@@ -17,7 +17,9 @@ KVT3_BUILD_PACKAGES=(
     fonts-ipafont-gothic
 )
 
-# Tests only: a private X server, window tools and image tools.
+# Tests only: a private X server, window tools and image tools; the package
+# test's dpkg tools (dpkg-shlibdeps needs file) and the desktop entry and
+# AppStream validators.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
     xvfb
@@ -25,6 +27,10 @@ KVT3_TEST_PACKAGES=(
     xdotool
     x11-utils
     imagemagick
+    dpkg-dev
+    file
+    desktop-file-utils
+    appstream
 )
 
 # Set once apt-get update has run in this process.

@@ -1,16 +1,17 @@
-// What a screen reader gets from the window: a name and a role for every
-// control, reachable from the window, and the status line and the values as
-// they stand after a measurement tick against a scripted unit.
+// What a screen reader gets from the window: for every control a name, a role
+// and what labels it, reachable from the application, and the status line and
+// the values as they stand after a measurement tick against a scripted unit.
 //
-// On the offscreen platform there is no accessibility bridge, so
-// QAccessible::isActive() stays false (QAccessible::setActive() only informs
-// activation observers) and no change events are delivered. The interfaces
-// themselves work without activation: they are what the AT-SPI bridge reads
+// On the offscreen platform there is no accessibility bridge: QAccessible::
+// isActive() stays false even after QAccessible::setActive(true) (which still
+// tells activation observers), so no change events are delivered. The
+// interfaces work without activation; they are what the AT-SPI bridge reads
 // when a screen reader asks.
 #include "fonts.h"
 #include "window_fixture.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 
@@ -19,39 +20,48 @@ namespace {
 struct Control
 {
     const char *objectName;
-    QString name;
     QAccessible::Role role;
+    QString name;
+    QStringList labels; // the names of what labels it (a label, its group box)
+    QString description = {};
 };
 
-// Buttons, the check box, labels and group boxes are named by their text; the
-// edits and combo boxes by the label or group they belong to.
+// Buttons, the check box, labels and group boxes are named by their text, the
+// edits by the label or group they belong to. A combo box is named by its
+// current item on this platform and says what it picks through its group box or
+// its description.
 QList<Control> controls()
 {
+    const QStringList none;
+    const QStringList shift{"一時的ゼロシフト"};
+    const QStringList rate{"計測周波数"};
+    const QStringList peakHold{"ピークホールド"};
+    const QStringList peaks{"ピーク値"};
     return {
-        {"QuitBtn", "終了", QAccessible::Button},
-        {"CheckBtn", "接続確認", QAccessible::Button},
-        {"ComboCOM", "COM番号", QAccessible::ComboBox},
-        {"EditStatus", "状態", QAccessible::EditableText},
-        {"CheckBox1", "38.4k Baud", QAccessible::CheckBox},
-        {"EditCom", "ポート", QAccessible::EditableText},
-        {"ButtonStart", "計測開始", QAccessible::Button},
-        {"EditMain", "計測値", QAccessible::EditableText},
-        {"GroupBox1", "一時的ゼロシフト", QAccessible::Grouping},
-        {"ButtonShiftON", "シフトON", QAccessible::Button},
-        {"ButtonShiftOFF", "シフト解除", QAccessible::Button},
-        {"GroupBox2", "計測周波数", QAccessible::Grouping},
-        {"ButtonReadSetting", "読出し", QAccessible::Button},
-        {"ButtonWriteSetting", "設定", QAccessible::Button},
-        {"ComboSPS", "計測周波数", QAccessible::ComboBox},
-        {"GroupBox3", "ピークホールド", QAccessible::Grouping},
-        {"ButtonPeakHoldON", "開始", QAccessible::Button},
-        {"ButtonPeakHoldOFF", "停止", QAccessible::Button},
-        {"ButtonPeakHoldReset", "リセット", QAccessible::Button},
-        {"GroupBox4", "ピーク値", QAccessible::Grouping},
-        {"Label1", "最大値", QAccessible::StaticText},
-        {"Label2", "最小値", QAccessible::StaticText},
-        {"EditMax", "最大値", QAccessible::EditableText},
-        {"EditMin", "最小値", QAccessible::EditableText},
+        {"QuitBtn", QAccessible::Button, "終了", none},
+        {"CheckBtn", QAccessible::Button, "接続確認", none},
+        {"ComboCOM", QAccessible::ComboBox, "COM3", none, "COM番号"},
+        {"EditStatus", QAccessible::EditableText, "状態", none},
+        {"CheckBox1", QAccessible::CheckBox, "38.4k Baud", none},
+        {"EditCom", QAccessible::EditableText, "ポート", none},
+        {"ButtonStart", QAccessible::Button, "計測開始", none},
+        {"EditMain", QAccessible::EditableText, "計測値", none},
+        {"GroupBox1", QAccessible::Grouping, "一時的ゼロシフト", none},
+        {"ButtonShiftON", QAccessible::Button, "シフトON", shift},
+        {"ButtonShiftOFF", QAccessible::Button, "シフト解除", shift},
+        {"GroupBox2", QAccessible::Grouping, "計測周波数", none},
+        {"ButtonReadSetting", QAccessible::Button, "読出し", rate},
+        {"ButtonWriteSetting", QAccessible::Button, "設定", rate},
+        {"ComboSPS", QAccessible::ComboBox, "4.7Hz", rate},
+        {"GroupBox3", QAccessible::Grouping, "ピークホールド", none},
+        {"ButtonPeakHoldON", QAccessible::Button, "開始", peakHold},
+        {"ButtonPeakHoldOFF", QAccessible::Button, "停止", peakHold},
+        {"ButtonPeakHoldReset", QAccessible::Button, "リセット", peakHold},
+        {"GroupBox4", QAccessible::Grouping, "ピーク値", none},
+        {"Label1", QAccessible::StaticText, "最大値", peaks},
+        {"Label2", QAccessible::StaticText, "最小値", peaks},
+        {"EditMax", QAccessible::EditableText, "最大値", {"最大値", "ピーク値"}},
+        {"EditMin", QAccessible::EditableText, "最小値", {"最小値", "ピーク値"}},
     };
 }
 
@@ -90,7 +100,6 @@ private slots:
     void everyControlHasANameAndARole_data();
     void everyControlHasANameAndARole();
     void everyControlIsNamedAbove();
-    void labelsNameTheirFields();
     void fieldsReadAfterATick_data();
     void fieldsReadAfterATick();
 
@@ -101,34 +110,45 @@ private:
 void TestAccessibility::everyControlHasANameAndARole_data()
 {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<QString>("name");
     QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("description");
     for (const Control &c : controls())
-        QTest::newRow(c.objectName) << QString(c.objectName) << c.name << c.role;
+        QTest::newRow(c.objectName)
+            << QString(c.objectName) << c.role << c.name << c.labels << c.description;
 }
 
 void TestAccessibility::everyControlHasANameAndARole()
 {
     QFETCH(QString, control);
-    QFETCH(QString, name);
     QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, description);
 
     auto *widget = f->form->findChild<QWidget *>(control);
     QVERIFY(widget);
     QAccessibleInterface *iface = accessible(widget);
     QVERIFY(iface && iface->isValid());
-    QCOMPARE(iface->text(QAccessible::Name), name);
-    QCOMPARE(iface->role(), role);
     QCOMPARE(iface->object(), widget);
+    QCOMPARE(iface->role(), role);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QStringList labelledBy;
+    for (const auto &[label, relation] : iface->relations(QAccessible::Label))
+        labelledBy << label->text(QAccessible::Name);
+    QCOMPARE(labelledBy, labels);
+    QCOMPARE(iface->text(QAccessible::Description), description);
 
-    // A screen reader finds it by walking down from the window.
-    QAccessibleInterface *window = accessible(f->form.get());
-    QVERIFY(window);
-    QCOMPARE(window->role(), QAccessible::Window);
-    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("KVT3 Demo"));
+    // A screen reader finds it by walking down from the application.
+    QAccessibleInterface *application = accessible(qApp);
+    QVERIFY(application);
     QList<QAccessibleInterface *> tree;
-    collect(window, tree);
-    QVERIFY2(tree.contains(iface), "not reachable from the window's interface");
+    collect(application, tree);
+    QAccessibleInterface *window = accessible(f->form.get());
+    QVERIFY(tree.contains(window));
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("KVT3 Demo"));
+    QVERIFY2(tree.contains(iface), "not reachable from the application's interface");
 }
 
 // A control the window gains must be named, and named in the table above.
@@ -155,20 +175,6 @@ void TestAccessibility::everyControlIsNamedAbove()
         QVERIFY2(!accessible(w)->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
     }
     QCOMPARE(seen, listed.size());
-}
-
-void TestAccessibility::labelsNameTheirFields()
-{
-    const std::pair<QLabel *, QLineEdit *> pairs[]
-        = {{f->form->Label1, f->form->EditMax}, {f->form->Label2, f->form->EditMin}};
-    for (const auto &[label, field] : pairs) {
-        const auto labelled = accessible(field)->relations(QAccessible::Labelled);
-        bool found = false;
-        for (const auto &[other, relation] : labelled)
-            found = found || other->object() == label;
-        QVERIFY2(found,
-                 qPrintable(field->objectName() + " is not labelled by " + label->objectName()));
-    }
 }
 
 void TestAccessibility::fieldsReadAfterATick_data()

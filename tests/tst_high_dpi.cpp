@@ -39,20 +39,17 @@ int advance(const QWidget *widget, const QFont &font, const QString &text)
 }
 
 // QLineEdit scrolls a text that does not fit to keep the cursor in view, which
-// cuts off its start: it fits when its width, one pixel for the cursor and the
-// font's overhangs fit the line rectangle.
+// cuts off its start: it fits when its width and one pixel for the cursor fit
+// the line rectangle, the contents less the edit's own margin on each side.
 Room lineEditRoom(const QLineEdit *edit, const QString &text)
 {
-    constexpr int horizontalMargin = 2; // QLineEdit's own, on each side
+    constexpr int horizontalMargin = 2;
     const QStyleOptionFrame option = styleOption<QLineEdit, QStyleOptionFrame>(edit);
     const QRect contents = edit->style()
                                ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
                                .marginsRemoved(edit->textMargins());
     const QFontMetricsF metrics(edit->font(), edit);
-    const int overhang
-        = qMax(0, -qRound(metrics.minLeftBearing())) + qMax(0, -qRound(metrics.minRightBearing()));
-    return {qRound(metrics.horizontalAdvance(text)) + 1 + overhang,
-            contents.width() - 2 * horizontalMargin};
+    return {qRound(metrics.horizontalAdvance(text)) + 1, contents.width() - 2 * horizontalMargin};
 }
 
 Room pushButtonRoom(const QPushButton *button)

@@ -131,7 +131,7 @@ void TestPackage::controlField_data()
                                 << R"([^<>]+ <[^<>@\s]+@[^<>@\s]+>)";
     QTest::newRow("Description")
         << "Description"
-        << R"(operator program for the KVT3 measuring unit\n(?: \S.*\n?)+)";
+        << R"(operator program for the KVT3 measuring unit\n KVT3_Demo operates [^\n]+(?:\n [^\n]+)*)";
     // Computed from the binaries, plus the font the window is drawn in.
     QTest::newRow("Depends: serial port") << "Depends"
                                           << R"((?:.*, )?libqt6serialport6[ ,].*)";

@@ -1,0 +1,67 @@
+# Installation and the Debian package.
+#
+#   cmake --install build --prefix /usr/local
+#   cpack --config build/CPackConfig.cmake -B <dir>     # kvt3-demo_<version>_<arch>.deb
+#
+# Installs the program and the simulated unit in bin/, the desktop entry, the
+# AppStream metainfo and the icon in the hicolor theme (SVG and PNG sizes).
+
+include(GNUInstallDirs)
+
+set(KVT3_DESKTOP_ID kvt3-demo)
+set(KVT3_APPSTREAM_ID io.github.kvt3demo.kvt3_demo)
+set(KVT3_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
+set(KVT3_ICON_DIR ${CMAKE_SOURCE_DIR}/app/icons)
+
+install(TARGETS KVT3_Demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kvt3-unit-sim)
+    install(TARGETS kvt3-unit-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+install(FILES ${KVT3_PACKAGING_DIR}/${KVT3_DESKTOP_ID}.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${KVT3_PACKAGING_DIR}/${KVT3_APPSTREAM_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+install(FILES ${KVT3_ICON_DIR}/${KVT3_DESKTOP_ID}.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+file(GLOB KVT3_ICON_SIZES RELATIVE ${KVT3_ICON_DIR}/hicolor ${KVT3_ICON_DIR}/hicolor/*x*)
+foreach(size IN LISTS KVT3_ICON_SIZES)
+    set(png ${KVT3_ICON_DIR}/hicolor/${size}/apps/${KVT3_DESKTOP_ID}.png)
+    if(EXISTS ${png})
+        install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
+    endif()
+endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KVT3_DESKTOP_ID})
+
+# --- Debian package --------------------------------------------------------
+
+set(KVT3_PACKAGE_MAINTAINER
+    "KVT3_Demo maintainers <maintainers@users.noreply.c-seed-f0a579dc.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${KVT3_DESKTOP_ID})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "KVT3_Demo")
+set(CPACK_PACKAGE_CONTACT ${KVT3_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "operator program for the KVT3 measuring unit")
+set(CPACK_PACKAGE_DESCRIPTION
+    "KVT3_Demo operates a KVT3 measuring unit over a serial (COM) port: a\n\
+connection check that verifies the unit and shows its version, measurement\n\
+polled every 200 ms, peak hold, temporary zero shift and the measurement\n\
+rate. The window's texts are Japanese. The package also contains\n\
+kvt3-unit-sim, a simulated unit on a pseudo-terminal.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/;/\\\\.git/")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not linked, but needed: the window's Japanese font.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic")
+
+include(CPack)
