@@ -163,7 +163,20 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
 
     QElapsedTimer clock;
     clock.start();
-    if (m_port.bytesAvailable() < count) {
+    // A unit answers within a few milliseconds. Wait that long for the reply
+    // without dispatching, so that it is taken the moment it arrives and not
+    // after whatever the window queued meanwhile (painting the value read by
+    // the exchange before); only a slower reply waits in the event loop.
+    const qint64 quickNs = qint64(qMin(timeoutMs, QuickReplyMs)) * 1'000'000;
+    while (Connected() && m_port.bytesAvailable() < count) {
+        const qint64 leftNs = quickNs - clock.nsecsElapsed();
+        if (leftNs <= 0 || !m_port.waitForReadyRead(int((leftNs + 999'999) / 1'000'000))) {
+            if (m_port.error() == QSerialPort::TimeoutError)
+                m_port.clearError();
+            break;
+        }
+    }
+    if (Connected() && m_port.bytesAvailable() < count) {
         QEventLoop loop;
         QTimer deadline;
         deadline.setTimerType(Qt::PreciseTimer);

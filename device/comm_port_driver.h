@@ -11,9 +11,11 @@ class QEventLoop;
 // The serial-port object the window owns: one COM port, 8N1, no flow control,
 // RTS and DTR raised at open.
 //
-// ReadData_inTime waits for a whole reply without blocking the window: it runs
-// a nested event loop that ends when enough bytes are queued, when the timeout
-// passes or when the port is closed, and sleeps in between.
+// ReadData_inTime waits for a whole reply without blocking the window: after a
+// first few milliseconds of plain waiting for the port (QuickReplyMs, enough
+// for a unit that answers at once), it runs a nested event loop that ends when
+// enough bytes are queued, when the timeout passes or when the port is closed,
+// and sleeps in between.
 class TCommPortDriver : public QObject
 {
     Q_OBJECT
@@ -22,6 +24,8 @@ public:
 
     static constexpr int QueueSize = 2048;
     static constexpr int OutputTimeoutMs = 500;
+    // How long a read first waits for its reply without dispatching events.
+    static constexpr int QuickReplyMs = 5;
 
     explicit TCommPortDriver(QObject *owner = nullptr);
     ~TCommPortDriver() override;
