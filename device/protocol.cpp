@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace Kvt3Protocol {
 
 QByteArray frameCommand(const QByteArray &command)
@@ -35,6 +37,12 @@ QByteArray payloadText(const QByteArray &payload)
 QString replyToText(const QByteArray &payload)
 {
     const QByteArray text = payloadText(payload);
+    // Printable ASCII is the same in Shift_JIS; most replies are nothing else,
+    // and opening the converter costs more than the rest of a reading.
+    // (Some control bytes are not the same: the converter maps 0x1A, 0x1C and
+    // 0x7F to other control characters.)
+    if (std::all_of(text.cbegin(), text.cend(), [](char c) { return c >= 0x20 && c <= 0x7e; }))
+        return QString::fromLatin1(text);
     QStringDecoder decoder("Shift_JIS");
     if (!decoder.isValid())
         return QString::fromLatin1(text);
