@@ -1,0 +1,218 @@
+// Times a program's start-up from outside, on the X server it draws to.
+//
+// Selects SubstructureNotify on the root window, notes the time, starts the
+// program, and watches its first top-level window: CreateNotify, MapNotify,
+// the first Expose and the first damage (the first pixels the program puts in
+// the window, via the DAMAGE extension), and the moment the damage covers the
+// whole window. A settle time later it reads the peak resident memory
+// (VmHWM) from /proc, ends the program with SIGTERM and prints one line:
+//
+//   map_ms=.. expose_ms=.. draw_ms=.. full_ms=.. hwm_kib=.. rss_kib=..
+//
+// Times are milliseconds since just before fork(). Runs under the DISPLAY of
+// the environment; only the program under test should be creating windows
+// there. Exit status 0 when the window was mapped and drawn, 1 otherwise.
+//
+// Usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--verbose] -- COMMAND [ARGS...]
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+namespace {
+
+long long nowNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+int ignoreXErrors(Display *, XErrorEvent *)
+{
+    return 0; // windows of the program may vanish before we look at them
+}
+
+long statusKib(pid_t pid, const char *field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::strtol(line.c_str() + n + 1, nullptr, 10);
+    return -1;
+}
+
+double ms(long long ns)
+{
+    return ns < 0 ? -1.0 : double(ns) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int settleMs = 150;
+    int timeoutMs = 10000;
+    bool verbose = false;
+    int first = 1;
+    for (; first < argc; ++first) {
+        if (!std::strcmp(argv[first], "--settle-ms") && first + 1 < argc)
+            settleMs = std::atoi(argv[++first]);
+        else if (!std::strcmp(argv[first], "--timeout-ms") && first + 1 < argc)
+            timeoutMs = std::atoi(argv[++first]);
+        else if (!std::strcmp(argv[first], "--verbose"))
+            verbose = true;
+        else if (!std::strcmp(argv[first], "--")) {
+            ++first;
+            break;
+        } else
+            break;
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--verbose] "
+                             "-- COMMAND [ARGS...]\n");
+        return 2;
+    }
+
+    Display *dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "map_watch: cannot open display\n");
+        return 2;
+    }
+    XSetErrorHandler(ignoreXErrors);
+    int damageEvent = 0, damageError = 0;
+    if (!XDamageQueryExtension(dpy, &damageEvent, &damageError)) {
+        std::fprintf(stderr, "map_watch: the X server has no DAMAGE extension\n");
+        return 2;
+    }
+    int major = 1, minor = 1;
+    XDamageQueryVersion(dpy, &major, &minor);
+    const Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XSync(dpy, False);
+
+    const long long t0 = nowNs();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("map_watch: fork");
+        return 2;
+    }
+    if (child == 0) {
+        close(ConnectionNumber(dpy));
+        execvp(argv[first], argv + first);
+        std::fprintf(stderr, "map_watch: cannot run %s: %s\n", argv[first], std::strerror(errno));
+        _exit(127);
+    }
+
+    Window target = None;
+    int targetWidth = 0, targetHeight = 0;
+    long long tCreate = -1, tMap = -1, tExpose = -1, tDraw = -1, tFull = -1;
+    Region damaged = XCreateRegion();
+    const long long deadline = t0 + (long long)timeoutMs * 1'000'000;
+    bool childGone = false;
+
+    auto watch = [&](Window w) {
+        XSelectInput(dpy, w, ExposureMask | StructureNotifyMask);
+        XDamageCreate(dpy, w, XDamageReportRawRectangles);
+    };
+
+    while (tFull < 0 && !childGone) {
+        if (!XPending(dpy)) {
+            const long long left = deadline - nowNs();
+            if (left <= 0)
+                break;
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, int(left / 1'000'000) + 1);
+            int status;
+            if (waitpid(child, &status, WNOHANG) == child)
+                childGone = true;
+            if (!XPending(dpy))
+                continue;
+        }
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        const long long t = nowNs() - t0;
+        if (ev.type == CreateNotify) {
+            const XCreateWindowEvent &c = ev.xcreatewindow;
+            if (verbose)
+                std::fprintf(stderr, "%8.3f create 0x%lx %dx%d%s\n", ms(t), c.window, c.width,
+                             c.height, c.override_redirect ? " override" : "");
+            if (c.parent == root && !c.override_redirect) {
+                watch(c.window);
+                if (tCreate < 0)
+                    tCreate = t;
+            }
+        } else if (ev.type == MapNotify) {
+            const XMapEvent &m = ev.xmap;
+            if (verbose)
+                std::fprintf(stderr, "%8.3f map 0x%lx (event 0x%lx)%s\n", ms(t), m.window, m.event,
+                             m.override_redirect ? " override" : "");
+            if (m.event == root && target == None && !m.override_redirect) {
+                target = m.window;
+                tMap = t;
+                XWindowAttributes a{};
+                if (XGetWindowAttributes(dpy, target, &a)) {
+                    targetWidth = a.width;
+                    targetHeight = a.height;
+                }
+            }
+        } else if (ev.type == Expose) {
+            if (verbose)
+                std::fprintf(stderr, "%8.3f expose 0x%lx %d,%d %dx%d\n", ms(t), ev.xexpose.window,
+                             ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height);
+            if (ev.xexpose.window == target && tExpose < 0)
+                tExpose = t;
+        } else if (ev.type == damageEvent + XDamageNotify) {
+            const auto &d = *reinterpret_cast<XDamageNotifyEvent *>(&ev);
+            if (verbose)
+                std::fprintf(stderr, "%8.3f damage 0x%lx %d,%d %dx%d\n", ms(t), d.drawable, d.area.x,
+                             d.area.y, d.area.width, d.area.height);
+            if (d.drawable == target && tMap >= 0) {
+                if (tDraw < 0)
+                    tDraw = t;
+                XRectangle r{d.area.x, d.area.y, d.area.width, d.area.height};
+                XUnionRectWithRegion(&r, damaged, damaged);
+                if (targetWidth > 0
+                    && XRectInRegion(damaged, 0, 0, unsigned(targetWidth), unsigned(targetHeight))
+                           == RectangleIn)
+                    tFull = t;
+            }
+        }
+    }
+
+    long hwm = -1, rss = -1;
+    if (!childGone) {
+        if (tFull >= 0)
+            usleep(useconds_t(settleMs) * 1000);
+        hwm = statusKib(child, "VmHWM");
+        rss = statusKib(child, "VmRSS");
+        kill(child, SIGTERM);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) == child && hwm < 0)
+        hwm = usage.ru_maxrss;
+
+    std::printf("map_ms=%.3f expose_ms=%.3f draw_ms=%.3f full_ms=%.3f create_ms=%.3f "
+                "hwm_kib=%ld rss_kib=%ld\n",
+                ms(tMap), ms(tExpose), ms(tDraw), ms(tFull), ms(tCreate), hwm, rss);
+    XDestroyRegion(damaged);
+    XCloseDisplay(dpy);
+    return (tMap >= 0 && tDraw >= 0) ? 0 : 1;
+}
