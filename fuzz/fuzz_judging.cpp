@@ -54,12 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (text.contains('\0') || !raw.startsWith(text)
         || (text.size() < raw.size() && raw.at(text.size()) != '\0'))
         fail("text not cut at the first zero byte:", raw);
+    // Printable ASCII shows unchanged; how other bytes show is the decoder's.
     const QString shown = Kvt3Protocol::replyToText(raw);
-    bool ascii = true;
+    bool printable = true;
     for (char c : text)
-        ascii = ascii && uchar(c) < 0x80;
-    if (ascii && shown != QString::fromLatin1(text))
-        fail("ASCII reply shown differently:", raw);
+        printable = printable && uchar(c) >= 0x20 && uchar(c) < 0x7f;
+    if (printable && shown != QString::fromLatin1(text))
+        fail("printable ASCII shown differently:", raw);
+    if (shown.size() > text.size())
+        fail("reply shown longer than its bytes:", raw);
 
     // Rate codes: only '0'-'9' and the upper-case 'A', each the inverse of the other.
     for (char code : raw) {

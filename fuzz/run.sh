@@ -32,10 +32,13 @@ for target in fuzz_judging fuzz_exchange; do
     name=${target#fuzz_}
     corpus="$out/corpus-$name"
     mkdir -p "$corpus"
+    # Replies are short; longer inputs only cost memory (libFuzzer keeps them).
+    limits=()
+    [[ "$name" == judging ]] && limits=(-max_len=512)
     # A hang is any input that runs for more than 10 s; the exchange target
     # itself gives up on an exchange after 5 s.
     "$out/$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-        -dict=fuzz/exchange.dict -artifact_prefix="$out/artifacts/$name-" "$@" \
+        -dict=fuzz/exchange.dict -artifact_prefix="$out/artifacts/$name-" "${limits[@]}" "$@" \
         "$corpus" "fuzz/corpus/$name" >"$out/logs/$name.log" 2>&1 &
     pids+=($!)
 done
