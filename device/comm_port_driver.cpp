@@ -6,10 +6,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 // Bytes as the log shows them: printable ASCII as is, the rest escaped.
 static QString printable(const QByteArray &bytes)
@@ -89,7 +93,21 @@ bool TCommPortDriver::Connect()
     m_port.setStopBits(QSerialPort::OneStop);
     m_port.setFlowControl(QSerialPort::NoFlowControl);
     m_port.setReadBufferSize(0);
-    if (!m_port.open(QIODevice::ReadWrite))
+
+    // A terminal that another program holds in exclusive mode is in use, even
+    // where the kernel would let this user (root) through. The probe stays
+    // open until the port is, so that its close is never the last one.
+    const int probe
+        = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int exclusive = 0;
+    if (probe >= 0 && ::ioctl(probe, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        ::close(probe);
+        return failConnect(QStringLiteral("%1 is in exclusive use by another program").arg(device));
+    }
+    const bool opened = m_port.open(QIODevice::ReadWrite);
+    if (probe >= 0)
+        ::close(probe);
+    if (!opened)
         return failConnect(m_port.errorString());
 
     // QSerialPort's own lock goes by the device's name; flock goes by the node,

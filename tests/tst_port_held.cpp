@@ -52,6 +52,11 @@ int holdPort(const QString &how, const QString &device)
     // Until the test closes our stdin.
     char c;
     while (::read(STDIN_FILENO, &c, 1) > 0) { }
+    // Let go of exclusive mode as terminal programs do on close. On a real
+    // device the last close would clear it too, but the test's link keeps the
+    // terminal open.
+    if (fd >= 0 && how == "exclusive")
+        ::ioctl(fd, TIOCNXCL);
     if (fd >= 0)
         ::close(fd);
     return 0;
@@ -135,11 +140,6 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
 
     holder = startHolder(how, f->unit->link().slavePath());
     QVERIFY(holder);
-    if (how == "exclusive" && ::geteuid() == 0)
-        QEXPECT_FAIL("",
-                     "the kernel lets root open a terminal in exclusive mode, and the port "
-                     "object does not ask whether the terminal is in exclusive use",
-                     Abort);
     QVERIFY(!f->connect());
     QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
     QCOMPARE(f->controlSet(), QString("idle"));
