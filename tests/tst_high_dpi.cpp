@@ -273,14 +273,7 @@ void TestHighDpi::everyControlIsMeasured()
         listed.insert(c.control);
 
     int seen = 0;
-    for (QWidget *w : f->form->findChildren<QWidget *>()) {
-        // The parts a combo box is made of are measured with it.
-        if (qobject_cast<QComboBox *>(w->parentWidget()) || w->window() != f->form.get())
-            continue;
-        if (!qobject_cast<QAbstractButton *>(w) && !qobject_cast<QLineEdit *>(w)
-            && !qobject_cast<QComboBox *>(w) && !qobject_cast<QLabel *>(w)
-            && !qobject_cast<QGroupBox *>(w))
-            continue;
+    for (QWidget *w : f->ownControls()) {
         ++seen;
         QVERIFY2(listed.contains(w->objectName()),
                  qPrintable(QStringLiteral("%1 \"%2\" is not measured")

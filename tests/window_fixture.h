@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -82,6 +84,23 @@ struct WindowFixture
     }
 
     QString status() const { return form->EditStatus->text(); }
+
+    // The window's own controls: buttons, edits, combo boxes, labels and
+    // group boxes, without the parts a combo box is made of.
+    QList<QWidget *> ownControls() const
+    {
+        QList<QWidget *> controls;
+        for (QWidget *w : form->findChildren<QWidget *>()) {
+            if (!w->parentWidget() || qobject_cast<QComboBox *>(w->parentWidget())
+                || w->window() != form.get())
+                continue;
+            if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
+                || qobject_cast<QComboBox *>(w) || qobject_cast<QLabel *>(w)
+                || qobject_cast<QGroupBox *>(w))
+                controls << w;
+        }
+        return controls;
+    }
 
     std::unique_ptr<ScriptedUnit> unit;
     std::unique_ptr<TFormMain> form;
