@@ -88,7 +88,8 @@ struct Window
         for (int port = 1; port <= 20; ++port)
             comboCom->addItem(QStringLiteral("COM%1").arg(port));
         comboCom->setCurrentIndex(2);
-        edit(&form, 24, 16, 241, 20)->setText(QString::fromUtf8("COM番号を選んで接続確認して下さい"));
+        edit(&form, 24, 16, 241, 20)
+            ->setText(QString::fromUtf8("COM番号を選んで接続確認して下さい"));
         auto *check = place(new QCheckBox(QStringLiteral("38.4k Baud"), &form), 528, 32, 81, 17);
         check->resize(qMax(check->width(), check->sizeHint().width()), check->height());
         auto *editCom = edit(&form, 272, 16, 137, 20);
@@ -104,7 +105,8 @@ struct Window
         editMain->setFont(mainFont);
         editMain->setText(QStringLiteral("---"));
 
-        auto *g1 = place(new QGroupBox(QString::fromUtf8("一時的ゼロシフト"), &form), 24, 120, 209, 65);
+        auto *g1
+            = place(new QGroupBox(QString::fromUtf8("一時的ゼロシフト"), &form), 24, 120, 209, 65);
         button(g1, "シフトON", 24, 24, 75, 25)->setEnabled(false);
         button(g1, "シフト解除", 110, 24, 75, 25)->setEnabled(false);
 
@@ -120,7 +122,8 @@ struct Window
             comboSps->addItem(QString::fromLatin1(rate));
         comboSps->setCurrentIndex(0);
 
-        auto *g3 = place(new QGroupBox(QString::fromUtf8("ピークホールド"), &form), 248, 208, 257, 81);
+        auto *g3
+            = place(new QGroupBox(QString::fromUtf8("ピークホールド"), &form), 248, 208, 257, 81);
         button(g3, "開始", 16, 32, 67, 25)->setEnabled(false);
         button(g3, "停止", 94, 32, 67, 25)->setEnabled(false);
         button(g3, "リセット", 174, 32, 67, 25)->setEnabled(false);
@@ -193,7 +196,9 @@ int main(int argc, char **argv)
 
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);

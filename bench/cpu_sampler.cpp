@@ -84,7 +84,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: cpu_sampler [--interval-us US] --out FILE PID [PID...]\n");
         return 2;
     }
-    struct sigaction sa{};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

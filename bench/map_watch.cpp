@@ -85,8 +85,9 @@ int main(int argc, char **argv)
             break;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--verbose] "
-                             "-- COMMAND [ARGS...]\n");
+        std::fprintf(stderr,
+                     "usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--verbose] "
+                     "-- COMMAND [ARGS...]\n");
         return 2;
     }
 
@@ -181,8 +182,8 @@ int main(int argc, char **argv)
         } else if (ev.type == damageEvent + XDamageNotify) {
             const auto &d = *reinterpret_cast<XDamageNotifyEvent *>(&ev);
             if (verbose)
-                std::fprintf(stderr, "%8.3f damage 0x%lx %d,%d %dx%d\n", ms(t), d.drawable, d.area.x,
-                             d.area.y, d.area.width, d.area.height);
+                std::fprintf(stderr, "%8.3f damage 0x%lx %d,%d %dx%d\n", ms(t), d.drawable,
+                             d.area.x, d.area.y, d.area.width, d.area.height);
             if (d.drawable == target && tMap >= 0) {
                 if (tDraw < 0)
                     tDraw = t;
@@ -190,7 +191,7 @@ int main(int argc, char **argv)
                 XUnionRectWithRegion(&r, damaged, damaged);
                 if (targetWidth > 0
                     && XRectInRegion(damaged, 0, 0, unsigned(targetWidth), unsigned(targetHeight))
-                           == RectangleIn)
+                        == RectangleIn)
                     tFull = t;
             }
         }

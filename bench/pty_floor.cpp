@@ -114,8 +114,7 @@ int openSlave(const char *slavePath)
 void sleepUntil(long long t)
 {
     timespec ts{time_t(t / 1'000'000'000LL), long(t % 1'000'000'000LL)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) { }
 }
 
 int backToBack(int master, const char *slave, int rounds, int warmup)
@@ -248,7 +247,8 @@ int main(int argc, char **argv)
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 2000;
     const int warmup = argc > 2 ? std::atoi(argv[2]) : 200;
     if (rounds <= 0 || warmup < 0) {
-        std::fprintf(stderr, "usage: pty_floor [ROUNDS [WARMUP]] | --paced PERIOD_MS ROUNDS [START_NS]\n");
+        std::fprintf(stderr,
+                     "usage: pty_floor [ROUNDS [WARMUP]] | --paced PERIOD_MS ROUNDS [START_NS]\n");
         return 2;
     }
     return backToBack(master, slave, rounds, warmup);
