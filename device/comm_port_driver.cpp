@@ -228,7 +228,7 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
     if (Connected() && m_port.bytesAvailable() >= count) {
         const int got = int(m_port.read(buffer, count));
         qCDebug(lcSerial).noquote()
-            << "RX" << QByteArray(buffer, got) << "after" << elapsedUs << "us";
+            << "RX" << printable(QByteArray(buffer, got)) << "after" << elapsedUs << "us";
         return got;
     }
     qCDebug(lcSerial).noquote() << "no reply of" << count << "bytes after" << elapsedUs << "us ("
