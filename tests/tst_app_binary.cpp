@@ -29,8 +29,8 @@ void TestAppBinary::initTestCase()
 void TestAppBinary::windowAsXSeesIt()
 {
     X11Session session;
-    QProcess *program = session.startProgram(this);
-    const QString window = X11Session::waitForWindow("KVT3 Demo", program->processId());
+    QString window;
+    QProcess *program = session.startShowingWindow(this, &window);
     QVERIFY(!window.isEmpty());
     const QRect g = X11Session::geometry(window);
     QCOMPARE(g.size(), QSize(629, 320));
@@ -45,8 +45,8 @@ void TestAppBinary::windowAsXSeesIt()
 void TestAppBinary::secondCopyComplainsRaisesTheFirstAndExitsOne()
 {
     X11Session session;
-    QProcess *first = session.startProgram(this);
-    const QString window = X11Session::waitForWindow("KVT3 Demo", first->processId());
+    QString window;
+    QProcess *first = session.startShowingWindow(this, &window);
     QVERIFY(!window.isEmpty());
 
     // The guard lives in the user's runtime folder, closed to other users.
@@ -82,8 +82,9 @@ void TestAppBinary::secondCopyComplainsRaisesTheFirstAndExitsOne()
 void TestAppBinary::guardHeldButNobodyAnsweringExitsOneSilently()
 {
     X11Session session;
-    QProcess *first = session.startProgram(this);
-    QVERIFY(!X11Session::waitForWindow("KVT3 Demo", first->processId()).isEmpty());
+    QString window;
+    QProcess *first = session.startShowingWindow(this, &window);
+    QVERIFY(!window.isEmpty());
     // The running copy holds the lock but can no longer be reached.
     const QString socket
         = session.runtimeDir() + QStringLiteral("/KVT3_Demo-%1.socket").arg(::getuid());
@@ -104,14 +105,14 @@ void TestAppBinary::guardHeldButNobodyAnsweringExitsOneSilently()
 void TestAppBinary::killedCopyLeavesNoStaleGuard()
 {
     X11Session session;
-    QProcess *first = session.startProgram(this);
-    QVERIFY(!X11Session::waitForWindow("KVT3 Demo", first->processId()).isEmpty());
+    QString window;
+    QProcess *first = session.startShowingWindow(this, &window);
+    QVERIFY(!window.isEmpty());
     ::kill(pid_t(first->processId()), SIGKILL);
     QVERIFY(first->waitForFinished());
 
-    QProcess *next = session.startProgram(this);
-    QVERIFY2(!X11Session::waitForWindow("KVT3 Demo", next->processId()).isEmpty(),
-             "a new copy did not start after the first was killed");
+    QProcess *next = session.startShowingWindow(this, &window);
+    QVERIFY2(!window.isEmpty(), "a new copy did not start after the first was killed");
     QVERIFY(X11Session::windows("KVT3_Demo").isEmpty());
     next->kill();
     next->waitForFinished();
@@ -120,8 +121,8 @@ void TestAppBinary::killedCopyLeavesNoStaleGuard()
 void TestAppBinary::quitButtonEndsWithZero()
 {
     X11Session session;
-    QProcess *program = session.startProgram(this);
-    const QString window = X11Session::waitForWindow("KVT3 Demo", program->processId());
+    QString window;
+    QProcess *program = session.startShowingWindow(this, &window);
     QVERIFY(!window.isEmpty());
     // The window may be mapped before it takes input; click until it goes.
     for (int attempt = 0; attempt < 20 && program->state() == QProcess::Running; ++attempt) {

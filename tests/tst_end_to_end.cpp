@@ -77,8 +77,8 @@ void TestEndToEnd::benchSession()
     QVERIFY(unit.waitForReadyRead(10'000));
     QVERIFY(unit.readLine().startsWith("kvt3-unit-sim: COM3 -> "));
 
-    QProcess *program = session.startProgram(this);
-    const QString window = X11Session::waitForWindow("KVT3 Demo", program->processId());
+    QString window;
+    QProcess *program = session.startShowingWindow(this, &window);
     QVERIFY(!window.isEmpty());
     auto click = [&](QPoint at, int settleMs) {
         X11Session::clickAt(window, at.x(), at.y());

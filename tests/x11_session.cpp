@@ -48,6 +48,20 @@ QProcess *X11Session::startProgram(QObject *parent)
     return process;
 }
 
+QProcess *X11Session::startShowingWindow(QObject *parent, QString *window)
+{
+    for (int attempt = 0;; ++attempt) {
+        QProcess *process = startProgram(parent);
+        *window = waitForWindow(QStringLiteral("KVT3 Demo"), process->processId());
+        const bool diedAtStart = window->isEmpty() && process->state() == QProcess::NotRunning
+            && (process->exitStatus() == QProcess::CrashExit || process->exitCode() > 1);
+        if (!diedAtStart || attempt == 2)
+            return process;
+        qWarning("KVT3_Demo died at start-up (exit %d); starting it again", process->exitCode());
+        delete process;
+    }
+}
+
 QString X11Session::run(const QString &program, const QStringList &args, int *exitCode)
 {
     QProcess process;

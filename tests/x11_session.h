@@ -22,6 +22,11 @@ public:
 
     // Starts a copy of the program; the caller owns the process.
     QProcess *startProgram(QObject *parent);
+    // Starts a copy that is expected to show its main window, and gives that
+    // window's id (empty if none showed). A copy that dies at start-up before
+    // reaching the single-copy guard (the X server refused its connection,
+    // seen now and then on a busy machine) is started again, twice at most.
+    QProcess *startShowingWindow(QObject *parent, QString *window);
 
     // xdotool and friends.
     static QString run(const QString &program, const QStringList &args, int *exitCode = nullptr);
