@@ -3,6 +3,7 @@
 #include "port_map.h"
 #include "serial_log.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -27,6 +28,12 @@ static QString printable(const QByteArray &bytes)
             text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
     }
     return text;
+}
+
+// Milliseconds for a wait that must not end before `ns` have passed.
+static int wholeMsAtLeast(qint64 ns)
+{
+    return int((ns + 999'999) / 1'000'000);
 }
 
 TCommPortDriver::TCommPortDriver(QObject *owner)
@@ -188,7 +195,7 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
     const qint64 quickNs = qint64(qMin(timeoutMs, QuickReplyMs)) * 1'000'000;
     while (Connected() && m_port.bytesAvailable() < count) {
         const qint64 leftNs = quickNs - clock.nsecsElapsed();
-        if (leftNs <= 0 || !m_port.waitForReadyRead(int((leftNs + 999'999) / 1'000'000))) {
+        if (leftNs <= 0 || !m_port.waitForReadyRead(wholeMsAtLeast(leftNs))) {
             if (m_port.error() == QSerialPort::TimeoutError)
                 m_port.clearError();
             break;
@@ -205,7 +212,7 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
             // Never give up before the whole timeout has passed.
             const qint64 leftNs = timeoutNs - clock.nsecsElapsed();
             if (leftNs > 0) {
-                deadline.start(int((leftNs + 999'999) / 1'000'000));
+                deadline.start(wholeMsAtLeast(leftNs));
                 return;
             }
             // Bytes that reached the line in time but whose notification is
