@@ -183,6 +183,7 @@ bool TCommPortDriver::SendZString(const QByteArray &text)
 
 int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
 {
+    m_lastReadQueued = 0;
     if (!Connected() || count <= 0)
         return 0;
 
@@ -238,8 +239,9 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
             << "RX" << printable(QByteArray(buffer, got)) << "after" << elapsedUs << "us";
         return got;
     }
+    m_lastReadQueued = m_port.isOpen() ? m_port.bytesAvailable() : 0;
     qCDebug(lcSerial).noquote() << "no reply of" << count << "bytes after" << elapsedUs << "us ("
-                                << m_port.bytesAvailable() << "queued)";
+                                << m_lastReadQueued << "queued)";
     return 0;
 }
 

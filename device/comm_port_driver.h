@@ -54,6 +54,10 @@ public:
     QString devicePath() const { return m_devicePath; }
     // Why the last Connect failed, in the system's words.
     QString lastError() const { return m_lastError; }
+    // Bytes that were queued when the last read gave up (0 after a success).
+    qint64 lastReadQueued() const { return m_lastReadQueued; }
+    // True from the moment the device went away until the next Connect.
+    bool isLineLost() const { return m_lineLost; }
 
 signals:
     // The device went away (unplugged, far end closed) and the port was closed.
@@ -75,4 +79,5 @@ private:
     bool m_lineLost = false;
     QEventLoop *m_waitLoop = nullptr;
     qint64 m_waitCount = 0;
+    qint64 m_lastReadQueued = 0;
 };

@@ -5,34 +5,60 @@
 
 namespace Kvt3Exchange {
 
-static bool exchange(TCommPortDriver &port, const QByteArray &command, int replyBytes,
-                     int timeoutMs, QByteArray &raw)
+namespace {
+
+// Why a send or read on `port` came to nothing.
+UnitError portFailure(const TCommPortDriver &port, UnitError otherwise)
+{
+    if (port.isLineLost())
+        return UnitError::LineLost;
+    if (!port.Connected())
+        return UnitError::NotOpen;
+    return otherwise;
+}
+
+UnitError exchange(TCommPortDriver &port, const QByteArray &command, int replyBytes, int timeoutMs,
+                   QByteArray &raw)
 {
     port.FlushBuffers(true, true);
     if (!port.SendZString(Kvt3Protocol::frameCommand(command)))
-        return false;
+        return portFailure(port, UnitError::SendFailed);
     raw.resize(replyBytes);
     const int got = port.ReadData_inTime(raw.data(), replyBytes, timeoutMs);
     raw.resize(qMax(got, 0));
-    return got == replyBytes;
+    if (got == replyBytes)
+        return UnitError::None;
+    return portFailure(port,
+                       port.lastReadQueued() > 0 ? UnitError::ShortReply : UnitError::NoReply);
 }
 
+bool report(UnitError error, UnitError *why)
+{
+    if (why)
+        *why = error;
+    return error == UnitError::None;
+}
+
+} // namespace
+
 bool QueryDevice(TCommPortDriver &port, const QByteArray &command, QByteArray &reply, int n,
-                 int timeoutMs)
+                 int timeoutMs, UnitError *why)
 {
     QByteArray raw;
-    if (!exchange(port, command, n + 1, timeoutMs, raw))
-        return false;
-    return Kvt3Protocol::takePayload(raw, n, reply);
+    UnitError error = exchange(port, command, n + 1, timeoutMs, raw);
+    if (error == UnitError::None && !Kvt3Protocol::takePayload(raw, n, reply))
+        error = UnitError::UnexpectedReply;
+    return report(error, why);
 }
 
 bool CommandDevice(TCommPortDriver &port, const QByteArray &command, const QByteArray &expected,
-                   int timeoutMs)
+                   int timeoutMs, UnitError *why)
 {
     QByteArray raw;
-    if (!exchange(port, command, int(expected.size()) + 1, timeoutMs, raw))
-        return false;
-    return Kvt3Protocol::replyMatches(raw, expected);
+    UnitError error = exchange(port, command, int(expected.size()) + 1, timeoutMs, raw);
+    if (error == UnitError::None && !Kvt3Protocol::replyMatches(raw, expected))
+        error = UnitError::UnexpectedReply;
+    return report(error, why);
 }
 
 } // namespace Kvt3Exchange

@@ -11,6 +11,8 @@ namespace Kvt3PortMap {
 
 inline constexpr int FirstPort = 1;
 inline constexpr int LastPort = 20;
+// The port the window offers first.
+inline constexpr int DefaultPort = 3;
 
 // The folder of per-user port links (honours XDG_CONFIG_HOME).
 QString linkDirectory();

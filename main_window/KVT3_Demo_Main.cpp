@@ -1,9 +1,9 @@
 #include "KVT3_Demo_Main.h"
 
 #include "comm_port_driver.h"
-#include "commands.h"
 #include "error_box.h"
-#include "exchange.h"
+#include "kvt3_unit.h"
+#include "port_map.h"
 #include "protocol.h"
 #include "rate_codes.h"
 
@@ -69,6 +69,7 @@ QLineEdit *edit(QWidget *parent, int left, int top, int width, int height)
 TFormMain::TFormMain(QWidget *parent)
     : QWidget(parent)
     , m_portFactory([](QObject *owner) { return new TCommPortDriver(owner); })
+    , m_gate([this] { close(); })
 {
     setObjectName(QStringLiteral("FormMain"));
     createControls();
@@ -99,7 +100,7 @@ void TFormMain::createControls()
     CheckBtn = untabbedButton(this, QStringLiteral("接続確認"), 532, 88, 75, 25);
 
     ComboCOM = place(new QComboBox(this), 532, 60, 73, 20);
-    for (int port = 1; port <= 20; ++port)
+    for (int port = Kvt3PortMap::FirstPort; port <= Kvt3PortMap::LastPort; ++port)
         ComboCOM->addItem(QStringLiteral("COM%1").arg(port));
 
     EditStatus = edit(this, 24, 16, 241, 20);
@@ -211,7 +212,7 @@ void TFormMain::createControls()
 
 void TFormMain::FormCreate(QObject *)
 {
-    ComboCOM->setCurrentIndex(2);
+    ComboCOM->setCurrentIndex(Kvt3PortMap::DefaultPort - Kvt3PortMap::FirstPort);
     ComboSPS->setCurrentIndex(0);
     CheckBox1->setChecked(false);
     EditStatus->setText(QStringLiteral("COM番号を選んで接続確認して下さい"));
@@ -272,11 +273,9 @@ void TFormMain::QuitBtnClick(QObject *)
 
 void TFormMain::closeEvent(QCloseEvent *event)
 {
-    m_closeRequested = true;
-    m_deferred.clear();
-    if (m_actionRunning) {
+    if (!m_gate.close()) {
         // The running handler finishes first (its wait runs on to its reply or
-        // timeout); the window closes when it returns.
+        // timeout); the gate closes the window again when it returns.
         event->ignore();
         return;
     }
@@ -286,38 +285,42 @@ void TFormMain::closeEvent(QCloseEvent *event)
 
 // --- Control-enable sets -------------------------------------------------
 
-void TFormMain::setUnitControls(bool comboCom, bool checkBtn, bool checkBox, bool start,
-                                bool readSetting, bool writeSetting, bool unitCommands)
+void TFormMain::applyControls(const ControlSet &set)
 {
-    ComboCOM->setEnabled(comboCom);
-    CheckBtn->setEnabled(checkBtn);
-    CheckBox1->setEnabled(checkBox);
-    ButtonStart->setEnabled(start);
-    ButtonReadSetting->setEnabled(readSetting);
-    ButtonWriteSetting->setEnabled(writeSetting);
-    for (QPushButton *b :
-         {ButtonShiftON, ButtonShiftOFF, ButtonPeakHoldON, ButtonPeakHoldOFF, ButtonPeakHoldReset})
-        b->setEnabled(unitCommands);
+    ComboCOM->setEnabled(set.comboCom);
+    CheckBtn->setEnabled(set.checkBtn);
+    CheckBox1->setEnabled(set.checkBox);
+    ButtonStart->setEnabled(set.start);
+    ButtonReadSetting->setEnabled(set.readSetting);
+    ButtonWriteSetting->setEnabled(set.writeSetting);
+    for (QPushButton *b : unitCommandButtons())
+        b->setEnabled(set.unitCommands);
+}
+
+QList<QPushButton *> TFormMain::unitCommandButtons() const
+{
+    return {ButtonShiftON, ButtonShiftOFF, ButtonPeakHoldON, ButtonPeakHoldOFF,
+            ButtonPeakHoldReset};
 }
 
 void TFormMain::SetIdleControls()
 {
-    setUnitControls(true, true, true, false, false, false, false);
+    applyControls(ControlSets::Idle);
 }
 
 void TFormMain::SetConnectedControls()
 {
-    setUnitControls(false, false, false, true, true, true, true);
+    applyControls(ControlSets::Connected);
 }
 
 void TFormMain::SetMeasuringControls()
 {
-    setUnitControls(false, false, false, true, false, false, true);
+    applyControls(ControlSets::Measuring);
 }
 
 void TFormMain::SetBusyControls()
 {
-    setUnitControls(false, false, false, false, false, false, false);
+    applyControls(ControlSets::Busy);
 }
 
 // --- One exchange at a time ----------------------------------------------
@@ -325,68 +328,19 @@ void TFormMain::SetBusyControls()
 void TFormMain::connectUnitButton(QAbstractButton *b, Handler handler)
 {
     connect(b, &QAbstractButton::clicked, this,
-            [this, b, handler] { clickUnitButton(b, handler); });
-}
-
-void TFormMain::clickUnitButton(QAbstractButton *b, Handler handler)
-{
-    if (m_closeRequested)
-        return;
-    if (m_actionRunning) {
-        m_deferred.push_back({b, handler});
-        return;
-    }
-    runAction(b, handler);
-    runDeferredClicks();
+            [this, b, handler] { m_gate.click(b, [this, b, handler] { (this->*handler)(b); }); });
 }
 
 void TFormMain::onTimer1Tick()
 {
-    // A tick that comes due while another exchange is pending is skipped; the
-    // next one comes a period later.
-    if (m_closeRequested || m_actionRunning || !m_deferred.empty())
-        return;
-    runAction(Timer1, &TFormMain::Timer1Timer);
-    runDeferredClicks();
+    m_gate.tick([this] { Timer1Timer(Timer1); });
 }
 
-void TFormMain::runAction(QObject *sender, Handler handler)
-{
-    struct Running
-    {
-        bool &flag;
-        explicit Running(bool &f)
-            : flag(f)
-        {
-            flag = true;
-        }
-        ~Running() { flag = false; }
-    } running(m_actionRunning);
-    (this->*handler)(sender);
-}
+// --- The unit -----------------------------------------------------------
 
-void TFormMain::runDeferredClicks()
+Kvt3Unit TFormMain::unit() const
 {
-    while (!m_deferred.empty() && !m_closeRequested) {
-        const DeferredClick click = m_deferred.front();
-        m_deferred.pop_front();
-        if (click.button->isEnabled())
-            runAction(click.button, click.handler);
-    }
-    if (m_closeRequested)
-        close();
-}
-
-// --- Exchanges ------------------------------------------------------------
-
-bool TFormMain::QueryDevice(const QByteArray &command, QByteArray &reply, int n, int timeoutMs)
-{
-    return CommPort && Kvt3Exchange::QueryDevice(*CommPort, command, reply, n, timeoutMs);
-}
-
-bool TFormMain::CommandDevice(const QByteArray &command, const QByteArray &expected, int timeoutMs)
-{
-    return CommPort && Kvt3Exchange::CommandDevice(*CommPort, command, expected, timeoutMs);
+    return Kvt3Unit(CommPort);
 }
 
 // --- Connection check -----------------------------------------------------
@@ -403,7 +357,7 @@ void TFormMain::ClosePort()
 
 void TFormMain::ApplyPortSelection()
 {
-    CommPort->SetPort(ComboCOM->currentIndex() + 1);
+    CommPort->SetPort(ComboCOM->currentIndex() + Kvt3PortMap::FirstPort);
     PortText = QStringLiteral("COM%1").arg(CommPort->GetPort());
 }
 
@@ -420,8 +374,6 @@ void TFormMain::ApplyBaudSelection()
 
 void TFormMain::CheckBtnClick(QObject *)
 {
-    using namespace Kvt3Commands;
-
     SetBusyControls();
     DeviceReady = false;
     if (CommPort)
@@ -447,31 +399,19 @@ void TFormMain::CheckBtnClick(QObject *)
         return;
     }
     EditCom->setText(PortText + QStringLiteral(" /") + BaudText);
-    CommPort->FlushBuffers(true, true);
 
-    QByteArray identity;
-    QByteArray version;
-    int failedStep = 0;
-    if (!CommandDevice(Probe, Ok, DefaultTimeoutMs))
-        failedStep = 1;
-    else if (!QueryDevice(Identity, identity, IdentityLength, DefaultTimeoutMs))
-        failedStep = 2;
-    else if (identity != ExpectedIdentity)
-        failedStep = 3;
-    else if (!QueryDevice(Version, version, VersionLength, DefaultTimeoutMs))
-        failedStep = 4;
-
-    if (failedStep != 0) {
+    const Kvt3Unit::Check check = unit().checkConnection();
+    if (!check.ok()) {
         EditStatus->setText(QStringLiteral("KVT3 ユニット 接続エラー"));
         ClosePort();
         showErrorBox(QStringLiteral("KVT3") + QStringLiteral(" ユニットが確認できません")
-                     + QString::number(failedStep));
+                     + QString::number(check.failedStep));
         SetIdleControls();
         return;
     }
 
     EditStatus->setText(QStringLiteral("KVT3 ユニット接続確認できました : ")
-                        + Kvt3Protocol::replyToText(version));
+                        + Kvt3Protocol::replyToText(check.version));
     ButtonStart->setText(StartCaption);
     SetConnectedControls();
     DeviceReady = true;
@@ -481,6 +421,8 @@ void TFormMain::CheckBtnClick(QObject *)
 
 void TFormMain::ButtonStartClick(QObject *)
 {
+    // The button's caption is the measuring state: after a failed tick it
+    // still reads "stop" while the button is disabled.
     const QString caption = ButtonStart->text();
     if (caption == StartCaption) {
         if (StartMeasurement())
@@ -529,41 +471,37 @@ void TFormMain::StopPolling()
 
 bool TFormMain::ReadRateSetting()
 {
-    QByteArray reply;
-    if (!QueryDevice(Kvt3Commands::ReadRate, reply, Kvt3Commands::RateReplyLength,
-                     Kvt3Commands::RateReadTimeoutMs))
+    const UnitResult<int> rate = unit().readRate();
+    if (!rate.ok())
         return false;
-    const std::optional<int> index = Kvt3Rates::indexForCode(reply.at(1));
-    if (!index)
-        return false;
-    ComboSPS->setCurrentIndex(*index);
+    ComboSPS->setCurrentIndex(rate.value);
     return true;
 }
 
-bool TFormMain::readValueInto(const char *command, QLineEdit *field)
+bool TFormMain::readValueInto(Kvt3Unit::Reading reading, QLineEdit *field)
 {
-    QByteArray reply;
-    if (!QueryDevice(command, reply, Kvt3Commands::ValueLength, Kvt3Commands::DefaultTimeoutMs)) {
+    const UnitResult<QByteArray> value = unit().read(reading);
+    if (!value.ok()) {
         field->setText(Placeholder);
         return false;
     }
-    field->setText(Kvt3Protocol::replyToText(reply));
+    field->setText(Kvt3Protocol::replyToText(value.value));
     return true;
 }
 
 bool TFormMain::ReadMeasurement()
 {
-    return readValueInto(Kvt3Commands::Measure, EditMain);
+    return readValueInto(Kvt3Unit::Reading::Value, EditMain);
 }
 
 bool TFormMain::ReadPeakMax()
 {
-    return readValueInto(Kvt3Commands::PeakMax, EditMax);
+    return readValueInto(Kvt3Unit::Reading::PeakMax, EditMax);
 }
 
 bool TFormMain::ReadPeakMin()
 {
-    return readValueInto(Kvt3Commands::PeakMin, EditMin);
+    return readValueInto(Kvt3Unit::Reading::PeakMin, EditMin);
 }
 
 void TFormMain::Timer1Timer(QObject *)
@@ -588,6 +526,8 @@ void TFormMain::Timer1Timer(QObject *)
     }
 }
 
+// Unlike the other failure paths, a failed tick closes the port and leaves
+// PeakHoldActive alone: the next link reads the peaks from its first tick on.
 void TFormMain::tearDownAfterTick(const QString &errorText)
 {
     DeviceReady = false;
@@ -616,7 +556,7 @@ void TFormMain::ButtonReadSettingClick(QObject *)
 void TFormMain::ButtonWriteSettingClick(QObject *)
 {
     const int index = ComboSPS->currentIndex();
-    if (index < 0 || index > 10) {
+    if (index < 0 || index >= Kvt3Rates::RateCount) {
         EditStatus->setText(QStringLiteral("計測周波数の選択エラーです ..."));
         return;
     }
@@ -634,12 +574,7 @@ void TFormMain::ButtonWriteSettingClick(QObject *)
 
 bool TFormMain::WriteRateSetting(int index)
 {
-    const std::optional<char> code = Kvt3Rates::codeForIndex(index);
-    if (!code)
-        return false;
-    QByteArray command(1, Kvt3Commands::SetRatePrefix);
-    command.append(*code);
-    return CommandDevice(command, Kvt3Commands::Ok, Kvt3Commands::DefaultTimeoutMs);
+    return unit().writeRate(index) == UnitError::None;
 }
 
 void TFormMain::onRateTextEdited(const QString &text)
@@ -658,7 +593,7 @@ void TFormMain::onRateTextEdited(const QString &text)
 
 // --- Zero shift and peak hold ---------------------------------------------
 
-void TFormMain::sendSingleCommand(const char *command, const QString &successText,
+void TFormMain::sendSingleCommand(Kvt3Unit::Command command, const QString &successText,
                                   const QString &failureText,
                                   const std::function<void()> &onSuccess)
 {
@@ -666,14 +601,12 @@ void TFormMain::sendSingleCommand(const char *command, const QString &successTex
     if (wasPolling)
         Timer1->stop();
 
-    if (CommandDevice(command, Kvt3Commands::Ok, Kvt3Commands::DefaultTimeoutMs)) {
+    if (unit().send(command) == UnitError::None) {
         EditStatus->setText(successText);
         if (onSuccess)
             onSuccess();
         if (wasPolling)
             Timer1->start();
-        else
-            Timer1->stop();
         return;
     }
     EditStatus->setText(failureText);
@@ -685,19 +618,19 @@ void TFormMain::sendSingleCommand(const char *command, const QString &successTex
 
 void TFormMain::ButtonShiftONClick(QObject *)
 {
-    sendSingleCommand(Kvt3Commands::ShiftOn, QStringLiteral("ゼロシフト設定"),
+    sendSingleCommand(Kvt3Unit::Command::ShiftOn, QStringLiteral("ゼロシフト設定"),
                       QStringLiteral("ゼロシフト設定指令エラーです"), {});
 }
 
 void TFormMain::ButtonShiftOFFClick(QObject *)
 {
-    sendSingleCommand(Kvt3Commands::ShiftOff, QStringLiteral("ゼロシフト解除"),
+    sendSingleCommand(Kvt3Unit::Command::ShiftOff, QStringLiteral("ゼロシフト解除"),
                       QStringLiteral("ゼロシフト解除指令エラーです"), {});
 }
 
 void TFormMain::ButtonPeakHoldResetClick(QObject *)
 {
-    sendSingleCommand(Kvt3Commands::PeakHoldReset, QStringLiteral("ピークホールドリセット"),
+    sendSingleCommand(Kvt3Unit::Command::PeakHoldReset, QStringLiteral("ピークホールドリセット"),
                       QStringLiteral("ピークホールド指令エラーです"), [this] {
                           EditMax->setText(Placeholder);
                           EditMin->setText(Placeholder);
@@ -706,14 +639,14 @@ void TFormMain::ButtonPeakHoldResetClick(QObject *)
 
 void TFormMain::ButtonPeakHoldONClick(QObject *)
 {
-    sendSingleCommand(Kvt3Commands::PeakHoldStart, QStringLiteral("ピークホールド開始"),
+    sendSingleCommand(Kvt3Unit::Command::PeakHoldStart, QStringLiteral("ピークホールド開始"),
                       QStringLiteral("ピークホールド指令エラーです"),
                       [this] { PeakHoldActive = true; });
 }
 
 void TFormMain::ButtonPeakHoldOFFClick(QObject *)
 {
-    sendSingleCommand(Kvt3Commands::PeakHoldStop, QStringLiteral("ピークホールド停止"),
+    sendSingleCommand(Kvt3Unit::Command::PeakHoldStop, QStringLiteral("ピークホールド停止"),
                       QStringLiteral("ピークホールド指令エラーです"),
                       [this] { PeakHoldActive = false; });
 }

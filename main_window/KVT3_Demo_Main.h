@@ -4,7 +4,10 @@
 #include <QString>
 #include <QWidget>
 
-#include <deque>
+#include "control_sets.h"
+#include "exchange_gate.h"
+#include "kvt3_unit.h"
+
 #include <functional>
 
 class QAbstractButton;
@@ -19,11 +22,9 @@ class TCommPortDriver;
 
 // The operator's window onto the KVT3 unit.
 //
-// One handler per control event; each runs its exchanges with the unit through
-// QueryDevice/CommandDevice, whose waits keep the window responsive. Only one
-// exchange runs at a time: a unit button clicked while a handler waits is
-// deferred until that handler ends (and then runs only if the button is still
-// enabled), and a timer tick that comes due meanwhile is skipped.
+// One handler per control event; each talks to the unit through Kvt3Unit,
+// whose waits keep the window responsive, and turns the outcome into texts,
+// flags and a control set. ExchangeGate keeps it to one exchange at a time.
 class TFormMain : public QWidget
 {
     Q_OBJECT
@@ -111,13 +112,9 @@ public:
     void ButtonPeakHoldONClick(QObject *Sender);
     void ButtonPeakHoldOFFClick(QObject *Sender);
 
-    // Exchanges with the unit over CommPort.
-    bool QueryDevice(const QByteArray &command, QByteArray &reply, int n, int timeoutMs);
-    bool CommandDevice(const QByteArray &command, const QByteArray &expected, int timeoutMs);
-
     // True while a handler that talks to the unit runs (its waits included).
-    bool isExchangeRunning() const { return m_actionRunning; }
-    int deferredClickCount() const { return int(m_deferred.size()); }
+    bool isExchangeRunning() const { return m_gate.isRunning(); }
+    int deferredClickCount() const { return m_gate.deferredCount(); }
 
 signals:
     // The window was closed (quit button or close box) and no handler is
@@ -130,30 +127,22 @@ protected:
 
 private:
     using Handler = void (TFormMain::*)(QObject *);
-    struct DeferredClick
-    {
-        QAbstractButton *button;
-        Handler handler;
-    };
 
     void createControls();
     void centreOnPrimaryScreen();
     void connectUnitButton(QAbstractButton *button, Handler handler);
-    void clickUnitButton(QAbstractButton *button, Handler handler);
     void onTimer1Tick();
-    void runAction(QObject *sender, Handler handler);
-    void runDeferredClicks();
-    void setUnitControls(bool comboCom, bool checkBtn, bool checkBox, bool start, bool readSetting,
-                         bool writeSetting, bool unitCommands);
-    void sendSingleCommand(const char *command, const QString &successText,
+    void applyControls(const ControlSet &set);
+    QList<QPushButton *> unitCommandButtons() const;
+    // The unit behind CommPort (none: every exchange fails as not open).
+    Kvt3Unit unit() const;
+    void sendSingleCommand(Kvt3Unit::Command command, const QString &successText,
                            const QString &failureText, const std::function<void()> &onSuccess);
-    bool readValueInto(const char *command, QLineEdit *field);
+    bool readValueInto(Kvt3Unit::Reading reading, QLineEdit *field);
     void tearDownAfterTick(const QString &errorText);
     void onRateTextEdited(const QString &text);
 
     PortFactory m_portFactory;
-    bool m_actionRunning = false;
-    bool m_closeRequested = false;
+    ExchangeGate m_gate;
     bool m_centredWithFrame = false;
-    std::deque<DeferredClick> m_deferred;
 };

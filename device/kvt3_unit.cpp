@@ -1,0 +1,134 @@
+#include "kvt3_unit.h"
+
+#include "comm_port_driver.h"
+#include "commands.h"
+#include "exchange.h"
+#include "rate_codes.h"
+#include "serial_log.h"
+
+using namespace Kvt3Commands;
+
+namespace {
+
+UnitError logged(const QByteArray &command, UnitError error)
+{
+    if (error != UnitError::None)
+        qCDebug(lcSerial).noquote() << command << "failed:" << unitErrorText(error);
+    return error;
+}
+
+const char *readingCommand(Kvt3Unit::Reading reading)
+{
+    switch (reading) {
+    case Kvt3Unit::Reading::Value:
+        return Measure;
+    case Kvt3Unit::Reading::PeakMax:
+        return PeakMax;
+    case Kvt3Unit::Reading::PeakMin:
+        return PeakMin;
+    }
+    return nullptr;
+}
+
+const char *commandText(Kvt3Unit::Command command)
+{
+    switch (command) {
+    case Kvt3Unit::Command::ShiftOn:
+        return ShiftOn;
+    case Kvt3Unit::Command::ShiftOff:
+        return ShiftOff;
+    case Kvt3Unit::Command::PeakHoldStart:
+        return PeakHoldStart;
+    case Kvt3Unit::Command::PeakHoldStop:
+        return PeakHoldStop;
+    case Kvt3Unit::Command::PeakHoldReset:
+        return PeakHoldReset;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+UnitError Kvt3Unit::query(const char *command, int n, int timeoutMs, QByteArray &payload)
+{
+    if (!m_port)
+        return logged(command, UnitError::NotOpen);
+    UnitError why = UnitError::None;
+    Kvt3Exchange::QueryDevice(*m_port, command, payload, n, timeoutMs, &why);
+    return logged(command, why);
+}
+
+UnitError Kvt3Unit::command(const QByteArray &command, int timeoutMs)
+{
+    if (!m_port)
+        return logged(command, UnitError::NotOpen);
+    UnitError why = UnitError::None;
+    Kvt3Exchange::CommandDevice(*m_port, command, Ok, timeoutMs, &why);
+    return logged(command, why);
+}
+
+Kvt3Unit::Check Kvt3Unit::checkConnection()
+{
+    Check check;
+    if (m_port)
+        m_port->FlushBuffers(true, true);
+
+    auto fail = [&check](int step, UnitError error) {
+        check.failedStep = step;
+        check.error = error;
+        return check;
+    };
+    if (const UnitError error = command(Probe, DefaultTimeoutMs); error != UnitError::None)
+        return fail(1, error);
+    QByteArray identity;
+    if (const UnitError error = query(Identity, IdentityLength, DefaultTimeoutMs, identity);
+        error != UnitError::None)
+        return fail(2, error);
+    if (identity != ExpectedIdentity)
+        return fail(3, logged(Identity, UnitError::UnexpectedReply));
+    if (const UnitError error = query(Version, VersionLength, DefaultTimeoutMs, check.version);
+        error != UnitError::None)
+        return fail(4, error);
+    return check;
+}
+
+UnitResult<int> Kvt3Unit::readRate()
+{
+    UnitResult<int> result;
+    QByteArray reply;
+    result.error = query(ReadRate, RateReplyLength, RateReadTimeoutMs, reply);
+    if (!result.ok())
+        return result;
+    // The first character is not examined; the second is the rate code.
+    const std::optional<int> index = Kvt3Rates::indexForCode(reply.at(1));
+    if (!index) {
+        result.error = logged(ReadRate, UnitError::UnexpectedReply);
+        return result;
+    }
+    result.value = *index;
+    return result;
+}
+
+UnitError Kvt3Unit::writeRate(int index)
+{
+    const std::optional<char> code = Kvt3Rates::codeForIndex(index);
+    QByteArray text(1, SetRatePrefix);
+    if (!code)
+        return logged(text, UnitError::BadRequest);
+    text.append(*code);
+    return command(text, DefaultTimeoutMs);
+}
+
+UnitResult<QByteArray> Kvt3Unit::read(Reading reading)
+{
+    UnitResult<QByteArray> result;
+    result.error = query(readingCommand(reading), ValueLength, DefaultTimeoutMs, result.value);
+    if (!result.ok())
+        result.value.clear();
+    return result;
+}
+
+UnitError Kvt3Unit::send(Command which)
+{
+    return command(commandText(which), DefaultTimeoutMs);
+}
