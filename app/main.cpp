@@ -1,7 +1,9 @@
 #include "KVT3_Demo_Main.h"
+#include "comm_port_driver.h"
 #include "error_box.h"
 #include "fonts.h"
 #include "kvt3_application.h"
+#include "quit_signals.h"
 #include "single_instance.h"
 
 #include <QIcon>
@@ -34,6 +36,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    int status = 0;
     try {
         Kvt3Application::setWindowIcon(QIcon(QStringLiteral(":/icons/kvt3-demo.png")));
         Kvt3Application::setQuitOnLastWindowClosed(false);
@@ -47,10 +50,18 @@ int main(int argc, char *argv[])
             FormMain.raise();
             FormMain.activateWindow();
         });
+        // Ended from outside: let go of the port first (which also ends a
+        // pending wait at once), then end every event loop, boxes included.
+        QuitSignals quitSignals;
+        QObject::connect(&quitSignals, &QuitSignals::received, &app, [&FormMain](int number) {
+            if (FormMain.CommPort)
+                FormMain.CommPort->Disconnect();
+            Kvt3Application::exit(128 + number);
+        });
         FormMain.show();
-        Kvt3Application::exec();
+        status = Kvt3Application::exec();
     } catch (...) {
         showErrorBox(currentExceptionText());
     }
-    return 0;
+    return status;
 }

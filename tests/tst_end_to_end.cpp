@@ -8,6 +8,10 @@
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +52,25 @@ constexpr QPoint ButtonReadSetting{24 + 120 + 37, 208 + 16 + 12};
 constexpr QPoint ButtonWriteSetting{24 + 120 + 37, 208 + 48 + 12};
 constexpr QPoint QuitBtn{532 + 37, 264 + 12};
 
+// Waits until the unit's log shows `command` at least `times` times.
+bool waitUntilUnitSaw(const QString &logPath, const QByteArray &command, int times = 1)
+{
+    return QTest::qWaitFor([&] { return texts(receivedCommands(logPath)).count(command) >= times; },
+                           30'000);
+}
+
+// Whether the terminal is in exclusive mode; -1 if it cannot be asked.
+int exclusiveMode(const QString &device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    int exclusive = 0;
+    const int result = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 ? exclusive : -1;
+    ::close(fd);
+    return result;
+}
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -56,6 +79,8 @@ class TestEndToEnd : public QObject
 private slots:
     void initTestCase();
     void benchSession();
+    void endedFromOutsideLeavesTheUnitFree_data();
+    void endedFromOutsideLeavesTheUnitFree();
 };
 
 void TestEndToEnd::initTestCase()
@@ -134,6 +159,62 @@ void TestEndToEnd::benchSession()
         const qint64 tickNs = commands.at(i + 2).ns - commands.at(i).ns;
         QVERIFY2(tickNs < 50'000'000, qPrintable(QString::number(tickNs / 1e6) + " ms"));
     }
+}
+
+void TestEndToEnd::endedFromOutsideLeavesTheUnitFree_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGKILL") << SIGKILL;
+}
+
+void TestEndToEnd::endedFromOutsideLeavesTheUnitFree()
+{
+    QFETCH(int, signalNumber);
+    X11Session session;
+    const QString linkDir = session.configHome() + "/KVT3_Demo/ports";
+    const QString logPath = session.runtimeDir() + "/unit.log";
+
+    QProcess unit;
+    unit.setProcessEnvironment(session.environment());
+    unit.start(X11Session::simulatorPath(),
+               {"--com", "3", "--link-dir", linkDir, "--log", logPath});
+    QVERIFY(unit.waitForReadyRead(30'000));
+    const QString banner = QString::fromLocal8Bit(unit.readLine());
+    const QString device
+        = QRegularExpression(QStringLiteral("-> (\\S+)")).match(banner).captured(1);
+    QVERIFY2(device.startsWith("/dev/pts/"), qPrintable(banner));
+
+    for (int copy = 0; copy < 2; ++copy) {
+        QString window;
+        QProcess *program = session.startShowingWindow(this, &window);
+        QVERIFY(!window.isEmpty());
+        X11Session::clickAt(window, CheckBtn.x(), CheckBtn.y());
+        // The check got through, so this copy holds the port.
+        QVERIFY(waitUntilUnitSaw(logPath, "V?", copy + 1));
+        if (copy == 1) {
+            program->kill();
+            program->waitForFinished(30'000);
+            break;
+        }
+        QCOMPARE(exclusiveMode(device), 1);
+
+        ::kill(pid_t(program->processId()), signalNumber);
+        QVERIFY(program->waitForFinished(30'000));
+        if (signalNumber == SIGKILL) {
+            QCOMPARE(program->exitStatus(), QProcess::CrashExit);
+        } else {
+            QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(program->exitCode(), 128 + signalNumber);
+        }
+        // The next copy finds the unit free, as it would a real device.
+        QVERIFY(QTest::qWaitFor([&] { return exclusiveMode(device) == 0; }, 30'000));
+    }
+    QCOMPARE(unit.state(), QProcess::Running);
+    unit.terminate();
+    QVERIFY(unit.waitForFinished(30'000));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -52,11 +52,7 @@ int holdPort(const QString &how, const QString &device)
     // Until the test closes our stdin.
     char c;
     while (::read(STDIN_FILENO, &c, 1) > 0) { }
-    // Let go of exclusive mode as terminal programs do on close. On a real
-    // device the last close would clear it too, but the test's link keeps the
-    // terminal open.
-    if (fd >= 0 && how == "exclusive")
-        ::ioctl(fd, TIOCNXCL);
+    // The last close ends exclusive mode, on a real device as on the link.
     if (fd >= 0)
         ::close(fd);
     return 0;
@@ -115,9 +111,12 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("afterAGoodCheck");
+    QTest::addColumn<bool>("killed");
     for (const char *how : {"port-object", "qt-terminal", "flock", "exclusive"}) {
-        QTest::addRow("%s, first check", how) << QString(how) << false;
-        QTest::addRow("%s, after a good check", how) << QString(how) << true;
+        QTest::addRow("%s, first check", how) << QString(how) << false << false;
+        QTest::addRow("%s, after a good check", how) << QString(how) << true << false;
+        // A holder that crashes cleans up nothing itself.
+        QTest::addRow("%s, holder killed", how) << QString(how) << false << true;
     }
 }
 
@@ -125,6 +124,7 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
 {
     QFETCH(QString, how);
     QFETCH(bool, afterAGoodCheck);
+    QFETCH(bool, killed);
     QVERIFY(f->unit->isReady());
     QString editCom = QStringLiteral("---");
     if (afterAGoodCheck) {
@@ -154,9 +154,16 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
     QVERIFY(!f->connect());
     QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
 
-    holder->closeWriteChannel();
-    QVERIFY(holder->waitForFinished(5000));
-    QCOMPARE(holder->exitCode(), 0);
+    if (killed) {
+        holder->kill();
+        QVERIFY(holder->waitForFinished(30'000));
+    } else {
+        holder->closeWriteChannel();
+        QVERIFY(holder->waitForFinished(30'000));
+        QCOMPARE(holder->exitCode(), 0);
+    }
+    // The link hears of the last close through its own event loop.
+    QVERIFY(QTest::qWaitFor([&] { return !f->unit->link().isExclusive(); }, 30'000));
 
     QVERIFY(f->connect());
     QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));

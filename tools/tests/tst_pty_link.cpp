@@ -6,7 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +38,7 @@ private slots:
     void linkSettingsAndCommands();
     void scheduledOutputKeepsItsOrder();
     void survivesReopenAndVanishes();
+    void exclusiveModeEndsWithTheLastOtherOpener();
 };
 
 void TestPtyLink::linkSettingsAndCommands()
@@ -199,6 +203,28 @@ void TestPtyLink::survivesReopenAndVanishes()
         QVERIFY(linkExists(linkPath));
     }
     QVERIFY(!linkExists(linkPath));
+}
+
+void TestPtyLink::exclusiveModeEndsWithTheLastOtherOpener()
+{
+    PtyLink link;
+    QVERIFY(link.open());
+    const QByteArray slave = QFile::encodeName(link.slavePath());
+    for (int round = 0; round < 3; ++round) {
+        const int first = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int second = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(first >= 0 && second >= 0);
+        QCOMPARE(::ioctl(first, TIOCEXCL), 0);
+        QVERIFY(link.isExclusive());
+
+        // One descriptor is still open: the mode stays, as on a device.
+        ::close(first);
+        QTest::qWait(0);
+        QVERIFY(!QTest::qWaitFor([&] { return !link.isExclusive(); }, 200));
+
+        ::close(second);
+        QVERIFY(QTest::qWaitFor([&] { return !link.isExclusive(); }, 30'000));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPtyLink)

@@ -7,9 +7,14 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -148,7 +153,76 @@ bool PtyLink::open(QString *error)
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyLink::onWritable);
+    watchOpeners();
     return true;
+}
+
+void PtyLink::watchOpeners()
+{
+    // A real serial device leaves exclusive mode at its last close. Ours never
+    // sees a last close, since the slave is kept open here, so watch the
+    // node's closes and clear exclusive mode once no other descriptor of it
+    // is left - however its holder went, a crash included.
+    m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0)
+        return;
+    if (inotify_add_watch(m_inotify, QFile::encodeName(m_slavePath).constData(),
+                          IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)
+        < 0) {
+        ::close(m_inotify);
+        m_inotify = -1;
+        return;
+    }
+    m_openerNotifier = new QSocketNotifier(m_inotify, QSocketNotifier::Read, this);
+    connect(m_openerNotifier, &QSocketNotifier::activated, this, &PtyLink::onSlaveClosed);
+}
+
+void PtyLink::onSlaveClosed()
+{
+    // Events of one kind are merged by the kernel, so they cannot be counted;
+    // they only say when to look.
+    char buffer[4096];
+    while (::read(m_inotify, buffer, sizeof buffer) > 0) { }
+    if (isExclusive() && !openElsewhere())
+        ::ioctl(m_slave, TIOCNXCL);
+}
+
+bool PtyLink::openElsewhere() const
+{
+    const QByteArray slave = QFile::encodeName(m_slavePath);
+    const pid_t self = ::getpid();
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return true;
+    bool found = false;
+    while (const dirent *process = ::readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0)
+            continue;
+        const QByteArray fdDir = "/proc/" + QByteArray(process->d_name) + "/fd";
+        DIR *fds = ::opendir(fdDir.constData());
+        if (!fds)
+            continue; // gone, or another user's
+        while (const dirent *fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.')
+                continue;
+            if (pid == self && std::atoi(fd->d_name) == m_slave)
+                continue;
+            char target[PATH_MAX];
+            const QByteArray entry = fdDir + '/' + fd->d_name;
+            const ssize_t n = ::readlink(entry.constData(), target, sizeof target);
+            if (n == slave.size() && std::memcmp(target, slave.constData(), size_t(n)) == 0) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (found)
+            break;
+    }
+    ::closedir(proc);
+    return found;
 }
 
 bool PtyLink::linkAs(const QString &linkPath, QString *error)
@@ -314,17 +388,20 @@ void PtyLink::close()
     m_partialCommand.clear();
     // Notifiers go before their descriptor, and later, since this may run
     // inside one of their own activations.
-    for (QSocketNotifier **notifier : {&m_readNotifier, &m_writeNotifier}) {
+    for (QSocketNotifier **notifier : {&m_readNotifier, &m_writeNotifier, &m_openerNotifier}) {
         if (*notifier) {
             (*notifier)->setEnabled(false);
             (*notifier)->deleteLater();
             *notifier = nullptr;
         }
     }
+    if (m_inotify >= 0)
+        ::close(m_inotify);
     if (m_slave >= 0)
         ::close(m_slave);
     if (m_master >= 0)
         ::close(m_master);
+    m_inotify = -1;
     m_slave = -1;
     m_master = -1;
 }
@@ -337,6 +414,12 @@ int PtyLink::slaveBaudRate() const
     if (tcgetattr(m_slave, &tio) != 0)
         return 0;
     return baudOf(cfgetospeed(&tio));
+}
+
+bool PtyLink::isExclusive() const
+{
+    int exclusive = 0;
+    return m_slave >= 0 && ::ioctl(m_slave, TIOCGEXCL, &exclusive) == 0 && exclusive;
 }
 
 termios PtyLink::slaveTermios() const

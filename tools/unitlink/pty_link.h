@@ -22,7 +22,8 @@ public:
     // Makes the pseudo-terminal. The slave is opened here as well and kept
     // open, so the master never sees a hang-up while the program closes and
     // reopens its port; it starts raw at 9600 bit/s, so a test can tell
-    // whether the program set its own speed.
+    // whether the program set its own speed. Exclusive mode (TIOCEXCL) ends
+    // when the last other opener closes, as on a real device.
     bool open(QString *error = nullptr);
     QString slavePath() const { return m_slavePath; }
 
@@ -46,6 +47,8 @@ public:
     // The line settings the program made on its port, read through the kept
     // slave descriptor; 0 / zeroed when closed or unknown.
     int slaveBaudRate() const;
+    // Whether an opener has put the terminal in exclusive mode (TIOCEXCL).
+    bool isExclusive() const;
     termios slaveTermios() const;
 
     static qint64 nowNs();
@@ -67,6 +70,9 @@ private:
     };
 
     void close();
+    void watchOpeners();
+    void onSlaveClosed();
+    bool openElsewhere() const;
     void onReadable();
     void onWritable();
     void onTimer();
@@ -79,6 +85,8 @@ private:
     QString m_linkPath;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
+    int m_inotify = -1;
+    QSocketNotifier *m_openerNotifier = nullptr;
     QTimer *m_timer = nullptr;
     QList<Pending> m_pending; // sorted by due time, ties in scheduling order
     QByteArray m_outbox; // accepted by send() but not yet taken by the pty
