@@ -275,7 +275,10 @@ void TCommPortDriver::onErrorOccurred(QSerialPort::SerialPortError error)
         return;
     // The device is gone. The port keeps reporting the same error for as long as
     // it stays open, so close it - but not from inside its own notification.
-    qCDebug(lcSerial).noquote() << m_devicePath << "lost:" << m_port.errorString();
+    // Qt reports this in the words of whatever call failed first ("Inappropriate
+    // ioctl for device" and the like); what happened is that the device went.
+    qCDebug(lcSerial).noquote() << m_devicePath
+                                << "lost: device gone (" + m_port.errorString() + ")";
     m_lineLost = true;
     endWait();
     QMetaObject::invokeMethod(this, &TCommPortDriver::dropLine, Qt::QueuedConnection);

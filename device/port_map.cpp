@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace Kvt3PortMap {
 
@@ -35,22 +38,51 @@ QString devicePathFor(int portNumber)
     return fixedDevice(portNumber);
 }
 
+// Terminals that are character devices but no serial line to a unit: opening
+// them would write commands into somebody's console or make a new pty.
+static QString notASerialPort(dev_t node)
+{
+    const unsigned int kind = major(node);
+    const unsigned int number = minor(node);
+    if (kind == 5 && number == 0)
+        return QStringLiteral("the controlling terminal");
+    if (kind == 5 && number == 1)
+        return QStringLiteral("the system console");
+    if (kind == 5 && number == 2)
+        return QStringLiteral("the pseudo-terminal multiplexer");
+    if (kind == 4 && number < 64)
+        return QStringLiteral("a virtual console");
+    return {};
+}
+
+static bool fail(QString *why, const QString &text)
+{
+    if (why)
+        *why = text;
+    return false;
+}
+
 bool resolveDevice(const QString &path, QString &device, QString *why)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty()) {
-        if (why)
-            *why = QStringLiteral("%1 does not exist").arg(path);
-        return false;
-    }
+    const QByteArray encoded = QFile::encodeName(path);
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(canonical).constData(), &info) != 0 || !S_ISCHR(info.st_mode)) {
-        if (why)
-            *why = QStringLiteral("%1 is not a character device").arg(canonical);
-        return false;
+    if (::stat(encoded.constData(), &info) != 0) {
+        if (errno == ELOOP)
+            return fail(why, QStringLiteral("%1 is a link loop").arg(path));
+        if (errno == ENOENT || errno == ENOTDIR)
+            return fail(why, QStringLiteral("%1 does not exist").arg(path));
+        return fail(why,
+                    QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
     }
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return fail(why, QStringLiteral("%1 does not exist").arg(path));
+    if (!S_ISCHR(info.st_mode))
+        return fail(why, QStringLiteral("%1 is not a character device").arg(canonical));
+    if (const QString other = notASerialPort(info.st_rdev); !other.isEmpty())
+        return fail(why, QStringLiteral("%1 is %2, not a serial port").arg(canonical, other));
     device = canonical;
     return true;
 }

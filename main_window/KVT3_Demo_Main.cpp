@@ -6,6 +6,7 @@
 #include "port_map.h"
 #include "protocol.h"
 #include "rate_codes.h"
+#include "value_display.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -112,7 +113,7 @@ void TFormMain::createControls()
     EditCom->setReadOnly(true);
     ButtonStart = button(this, StartCaption, 532, 120, 75, 25);
 
-    EditMain = edit(this, 43, 56, 180, 41);
+    EditMain = place(new ValueDisplay(this), 43, 56, 180, 41);
     EditMain->setReadOnly(true);
     QFont mainFont(QStringLiteral("ＭＳ ゴシック"));
     mainFont.setPixelSize(37);

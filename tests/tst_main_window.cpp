@@ -24,6 +24,7 @@ private slots:
     void comboBoxes();
     void typedRateSelectsNothingUnlessItNamesARate();
     void fontsAreSubstituted();
+    void valueIsNotSelectedOnFocus();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -252,6 +253,30 @@ void TestMainWindow::fontsAreSubstituted()
     QVERIFY(
         qAbs(metrics.horizontalAdvance("0") * 2 - metrics.horizontalAdvance(QStringLiteral("０")))
         <= 1);
+}
+
+void TestMainWindow::valueIsNotSelectedOnFocus()
+{
+    TFormMain &form = *f->form;
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    // By Tab.
+    form.EditMain->setText("+0001.00");
+    form.EditMain->setFocus(Qt::TabFocusReason);
+    QVERIFY(form.EditMain->hasFocus());
+    QVERIFY(!form.EditMain->hasSelectedText());
+    form.EditCom->setFocus(Qt::TabFocusReason);
+    QVERIFY(form.EditCom->hasSelectedText()); // an ordinary field does select
+
+    // From the start button, disabled by a failed start: the focus moves on
+    // to the value.
+    QVERIFY(f->connect());
+    f->unit->answer("F?", {"0a\r"});
+    WindowFixture::click(form.ButtonStart);
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(form.EditMain->hasFocus());
+    QVERIFY(!form.EditMain->hasSelectedText());
 }
 
 QTEST_MAIN(TestMainWindow)

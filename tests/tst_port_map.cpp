@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 class TestPortMap : public QObject
 {
     Q_OBJECT
@@ -13,6 +16,8 @@ private slots:
     void fixedTable_data();
     void fixedTable();
     void linkWins();
+    void refused_data();
+    void refused();
 
 private:
     QString home;
@@ -56,6 +61,62 @@ void TestPortMap::linkWins()
     QCOMPARE(Kvt3PortMap::devicePathFor(7), link);
     QVERIFY(!Kvt3PortMap::resolveDevice(link, device));
     QFile::remove(link);
+}
+
+void TestPortMap::refused_data()
+{
+    QTest::addColumn<QString>("target"); // what the link points to; "@node:MAJ:MIN" makes one
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("controlling terminal") << "/dev/tty"
+                                          << "is the controlling terminal";
+    QTest::newRow("pty multiplexer") << "/dev/ptmx"
+                                     << "is the pseudo-terminal multiplexer";
+    QTest::newRow("console") << "@node:5:1"
+                             << "is the system console";
+    QTest::newRow("virtual console") << "@node:4:1"
+                                     << "is a virtual console";
+    QTest::newRow("link loop") << "@loop"
+                               << "is a link loop";
+    QTest::newRow("dangling") << "@gone"
+                              << "does not exist";
+    QTest::newRow("folder") << "@home"
+                            << "is not a character device";
+}
+
+void TestPortMap::refused()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QDir().mkpath(Kvt3PortMap::linkDirectory());
+    const QString link = Kvt3PortMap::linkDirectory() + "/COM8";
+    QFile::remove(link);
+    if (target.startsWith("@node:")) {
+        const QStringList numbers = target.split(':');
+        const QString node = home + "/node";
+        QFile::remove(node);
+        if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600,
+                    makedev(numbers.at(1).toUInt(), numbers.at(2).toUInt()))
+            != 0)
+            QSKIP("cannot make device nodes here");
+        target = node;
+    } else if (target == "@loop") {
+        target = Kvt3PortMap::linkDirectory() + "/COM9";
+        QFile::remove(target);
+        QVERIFY(QFile::link(link, target));
+    } else if (target == "@gone") {
+        target = home + "/gone";
+    } else if (target == "@home") {
+        target = home;
+    }
+    QVERIFY(QFile::link(target, link));
+
+    QString device = "untouched";
+    QString why;
+    QVERIFY(!Kvt3PortMap::resolveDevice(Kvt3PortMap::devicePathFor(8), device, &why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+    QCOMPARE(device, QString("untouched"));
+    QFile::remove(link);
+    QFile::remove(Kvt3PortMap::linkDirectory() + "/COM9");
 }
 
 QTEST_APPLESS_MAIN(TestPortMap)
