@@ -19,7 +19,7 @@ KVT3_BUILD_PACKAGES=(
 
 # Tests only: a private X server, window tools and image tools; the package
 # test's dpkg tools (dpkg-shlibdeps needs file) and the desktop entry and
-# AppStream validators.
+# AppStream validators; python3 for the bench's own unit tests.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
     xvfb
@@ -31,6 +31,22 @@ KVT3_TEST_PACKAGES=(
     file
     desktop-file-utils
     appstream
+    python3
+)
+
+# bench/run, beyond the build packages: the X11 and DAMAGE headers of
+# map_watch, a private X server driven with xdotool, the peer program,
+# callgrind and the bench itself.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+KVT3_BENCH_PACKAGES=(
+    libx11-dev
+    libxdamage-dev
+    xvfb
+    xauth
+    xdotool
+    cutecom
+    valgrind
+    python3
 )
 
 # Set once apt-get update has run in this process.
