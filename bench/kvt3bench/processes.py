@@ -77,22 +77,24 @@ class Xvfb:
         self._processes = processes
         r, w = os.pipe()
         try:
-            # -noreset: the server would otherwise reset when its last client
-            # disconnects and refuse connections meanwhile.
-            self.proc = processes.start(
-                ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                 "-noreset"],
-                log_path=os.path.join(tmp, f"xvfb-{name}.log"), pass_fds=(w,))
+            try:
+                # -noreset: the server would otherwise reset when its last
+                # client disconnects and refuse connections meanwhile.
+                self.proc = processes.start(
+                    ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                     "tcp", "-noreset"],
+                    log_path=os.path.join(tmp, f"xvfb-{name}.log"), pass_fds=(w,))
+            finally:
+                os.close(w)
+            number = b""
+            deadline = time.monotonic() + 15
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                number += chunk
         finally:
-            os.close(w)
-        number = b""
-        deadline = time.monotonic() + 15
-        while not number.endswith(b"\n") and time.monotonic() < deadline:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            number += chunk
-        os.close(r)
+            os.close(r)
         if not number.strip():
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number.decode().strip()

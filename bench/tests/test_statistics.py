@@ -1,4 +1,7 @@
-"""The bench's arithmetic on fixed data: python3 -m unittest discover -s tests (in bench/)."""
+"""The bench's arithmetic on fixed data.
+
+In bench/: python3 -m unittest discover -s tests -t .
+"""
 
 import math
 import unittest
@@ -115,7 +118,8 @@ class Phases(unittest.TestCase):
 
 
 class Samples(unittest.TestCase):
-    rows = st.parse_samples(["0 0 0\n", "\n", "10 100 1000\n", "20 300 1000\n", "x\n"[:0]])
+    # A blank line and a row without figures, as a sampler cut off at exit leaves.
+    rows = st.parse_samples(["0 0 0\n", "\n", "10 100 1000\n", "20 300 1000\n", "30\n"])
 
     def test_parse(self):
         self.assertEqual(self.rows, [[0, 0, 0], [10, 100, 1000], [20, 300, 1000]])
