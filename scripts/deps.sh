@@ -19,7 +19,8 @@ KVT3_BUILD_PACKAGES=(
 
 # Tests only: a private X server, window tools and image tools; the package
 # test's dpkg tools (dpkg-shlibdeps needs file) and the desktop entry and
-# AppStream validators; python3 for the bench's own unit tests.
+# AppStream validators; python3 for the bench's own unit tests; the style
+# checkers (scripts/check-style.sh).
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
     xvfb
@@ -32,6 +33,9 @@ KVT3_TEST_PACKAGES=(
     desktop-file-utils
     appstream
     python3
+    clang-format
+    shellcheck
+    flake8
 )
 
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of
