@@ -18,7 +18,7 @@ fi
 source scripts/deps.sh
 ensure_packages "${KVT3_BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
-build=build-fuzz
+build="build-fuzz"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_COMPILER=clang++ -DKVT3_FUZZ=ON -DBUILD_TESTING=OFF

@@ -19,7 +19,8 @@ KVT3_BUILD_PACKAGES=(
 
 # Tests only: a private X server, window tools and image tools; the package
 # test's dpkg tools (dpkg-shlibdeps needs file) and the desktop entry and
-# AppStream validators.
+# AppStream validators; python3 for the bench's own unit tests; the style
+# checkers (scripts/check-style.sh).
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
     xvfb
@@ -31,6 +32,25 @@ KVT3_TEST_PACKAGES=(
     file
     desktop-file-utils
     appstream
+    python3
+    clang-format
+    shellcheck
+    flake8
+)
+
+# bench/run, beyond the build packages: the X11 and DAMAGE headers of
+# map_watch, a private X server driven with xdotool, the peer program,
+# callgrind and the bench itself.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+KVT3_BENCH_PACKAGES=(
+    libx11-dev
+    libxdamage-dev
+    xvfb
+    xauth
+    xdotool
+    cutecom
+    valgrind
+    python3
 )
 
 # Set once apt-get update has run in this process.

@@ -70,9 +70,11 @@ wait_for() {
     return 1
 }
 
-# A private X server on a display number it picks itself.
+# A private X server on a display number it picks itself. -noreset: without it
+# the server resets when its last client (xdpyinfo) disconnects and refuses
+# connections meanwhile, so the program could not connect.
 mkfifo "$work_dir/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
     3>"$work_dir/displayfd" </dev/null >"$work_dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_number=

@@ -20,7 +20,7 @@ if [[ "${1:-}" == "-h" || "${1:-}" == "--help" ]]; then
     exec python3 "$here/soak.py" --help
 fi
 
-# shellcheck source=../../scripts/deps.sh
+# shellcheck source=scripts/deps.sh
 source scripts/deps.sh
 ensure_packages "${KVT3_BUILD_PACKAGES[@]}" xvfb xauth xdotool x11-utils \
     clang libclang-rt-14-dev python3
@@ -61,7 +61,9 @@ trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 
 mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+# -noreset: without it the server resets when its last client disconnects and
+# refuses connections meanwhile, so the next client cannot connect.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$work/displayfd" </dev/null >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_number=
@@ -80,4 +82,5 @@ export KVT3_SOAK_COMMAND="bench/soak/run.sh $*"
 status=0
 python3 "$here/soak.py" --app "$build/bin/KVT3_Demo" --sim "$build/bin/kvt3-unit-sim" \
     --out "$build/soak" --build-kind "$kind" "$@" || status=$?
+cleanup
 exit "$status"

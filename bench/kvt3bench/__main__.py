@@ -1,0 +1,100 @@
+"""Measures KVT3_Demo from outside, beside its floors and a peer.
+
+Started by bench/run, which installs what is missing and builds first. Every
+figure comes from outside the program: from the simulated unit's log (the
+unit's end of the line, CLOCK_MONOTONIC), from /proc (schedstat, status) and
+from the X server (map_watch). Writes bench/results.md and prints a table.
+
+Phases, in order:
+  1. floor    pty_floor back to back: the pty round trip between two bare
+              processes, before anything else runs
+  2. start-up map_watch on KVT3_Demo, bare_window and CuteCom, interleaved;
+              meanwhile the program and the bare window sit idle (CPU (a))
+  3. peak     KVT3_Demo measuring with peak hold (M, PP, PM every tick) for
+              the cadence, the turnaround and CPU (c); beside it the bare window
+              updating three fields and pty_floor --paced, the same exchanges
+              every 200 ms; every one's ticks at a phase of its own
+  4. plain    stop, start: measuring without peak hold, CPU (b), the bare
+              window updating one field
+  5. checks   a second copy runs connection checks against a mute unit (CPU of
+              the waits, sampled every millisecond) and a third copy does the
+              same under callgrind (instructions of the waits)
+"""
+
+import argparse
+import os
+import shutil
+import tempfile
+import time
+
+from . import phases
+from .context import Context
+from .processes import log
+from .report import console_table, report
+
+
+def parse_args(argv=None):
+    ap = argparse.ArgumentParser(prog="bench/run", description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--sim", required=True)
+    ap.add_argument("--bench-bin", required=True)
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--startup-runs", type=int, default=20)
+    ap.add_argument("--settle-ms", type=int, default=60)
+    ap.add_argument("--idle-s", type=float, default=8.0, help="at least this long")
+    ap.add_argument("--cadence-s", type=float, default=61.0)
+    ap.add_argument("--plain-s", type=float, default=12.0,
+                    help="measuring without peak hold")
+    ap.add_argument("--checks-s", type=float, default=13.0,
+                    help="time for the checks against a mute unit")
+    ap.add_argument("--floor-rounds", type=int, default=2000)
+    ap.add_argument("--checks", type=int, default=40,
+                    help="connection checks against the mute unit")
+    ap.add_argument("--callgrind-checks", type=int, default=3)
+    ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    ap.add_argument("--nice", type=int, default=-10,
+                    help="niceness of the bench and everything it starts (default -10, when "
+                         "allowed): keeps other work on a shared machine out of the figures")
+    return ap.parse_args(argv)
+
+
+def apply_nice(nice):
+    """The niceness that could be set: nice, or 0 when not allowed."""
+    if not nice:
+        return 0
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, nice)
+        return nice
+    except PermissionError:
+        log(f"cannot set niceness {nice}; measuring at the default")
+        return 0
+
+
+def main(argv=None):
+    config = parse_args(argv)
+    ctx = Context(config=config, nice=apply_nice(config.nice),
+                  tmp=tempfile.mkdtemp(prefix="kvt3-bench-"))
+    started = time.monotonic()
+    load_before = os.getloadavg()
+    try:
+        R = phases.run(ctx)
+    finally:
+        ctx.tear_down()
+
+    R["elapsed"] = time.monotonic() - started
+    R["load_before"] = load_before
+    R["load_after"] = os.getloadavg()
+    text = report(R, config, ctx.nice)
+    with open(config.results, "w") as f:
+        f.write(text)
+    print(console_table(R))
+    log(f"wrote {config.results} in {R['elapsed']:.0f} s")
+    if config.keep:
+        log(f"kept {ctx.tmp}")
+    else:
+        shutil.rmtree(ctx.tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

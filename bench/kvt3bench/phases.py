@@ -1,0 +1,368 @@
+"""The measurements, in the order run() takes them; see __main__ for the list."""
+
+import os
+import shutil
+import signal
+import subprocess
+import threading
+import time
+import types
+
+from . import statistics as st
+from .processes import Gui, Sim, Xvfb, log, now_ns
+
+# Client-area coordinates of the controls (the window's layout).
+CHECK_BTN = (532 + 37, 88 + 12)
+START_BTN = (532 + 37, 120 + 12)
+QUIT_BTN = (532 + 37, 264 + 12)
+PEAK_ON_BTN = (248 + 16 + 33, 208 + 32 + 12)
+
+MAIN_TITLE = "^KVT3 Demo$"
+BOX_TITLE = "^KVT3_Demo$"
+
+
+# --- CPU from /proc ----------------------------------------------------------
+
+
+def cpu_ns(pid):
+    """CPU time of all threads of a process, from schedstat (nanoseconds)."""
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except FileNotFoundError:
+        return None
+    for t in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{t}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            pass
+    return total
+
+
+def machine_busy():
+    """(busy, total) jiffies of all CPUs from /proc/stat."""
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    idle = v[3] + (v[4] if len(v) > 4 else 0)
+    return sum(v) - idle, sum(v)
+
+
+class CpuMeter:
+    """CPU time of processes between two moments."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.t0 = now_ns()
+        self.c0 = [cpu_ns(p) for p in pids]
+
+    def stop(self):
+        """(wall seconds, CPU milliseconds per minute of each process)."""
+        t1 = now_ns()
+        c1 = [cpu_ns(p) for p in self.pids]
+        wall = (t1 - self.t0) / 1e9
+        return wall, st.cpu_per_minute(self.c0, c1, wall)
+
+
+def measure_slices(pids, seconds, slice_s=5.0):
+    """CPU ms per minute of each pid, over consecutive slices of the time."""
+    slices = []
+    b0 = machine_busy()
+    end = now_ns() + int(seconds * 1e9)
+    while True:
+        left = (end - now_ns()) / 1e9
+        if left <= 0.5:
+            break
+        m = CpuMeter(pids)
+        time.sleep(min(slice_s, left))
+        slices.append(m.stop()[1])
+    return {"slices": slices, "busy": st.busy_share(b0, machine_busy()),
+            "median": st.slice_medians(slices, len(pids))}
+
+
+def cpu_figures(ms):
+    """The program, its X server, the bare window and its X server, in that order."""
+    c = ms["median"]
+    return {"app": c[0], "xa": c[1], "bare": c[2], "xb": c[3], "ratio": st.slice_ratio(ms, 0, 2),
+            "slices": len(ms["slices"]), "busy": ms["busy"]}
+
+
+# --- timing -------------------------------------------------------------------
+
+
+def sleep_until_ns(t):
+    while True:
+        left = t - now_ns()
+        if left <= 0:
+            return
+        time.sleep(min(left / 1e9, 0.05) if left > 2e6 else left / 1e9)
+
+
+def at_phase(phase_ns, margin_ms=30.0):
+    """The next moment, at least margin_ms from now, whose phase is phase_ns."""
+    return st.next_at_phase(now_ns(), phase_ns, margin_ms)
+
+
+# --- driving the window -------------------------------------------------------
+
+
+def connect_and_start(gui, sim, peak_hold):
+    t = now_ns()
+    gui.click(CHECK_BTN)
+    sim.wait_for("V?", t)
+    time.sleep(0.3)
+    if peak_hold:
+        # Peak hold on while stopped: the first tick already reads the peaks,
+        # and the polling timer is never restarted once it runs.
+        t = now_ns()
+        gui.click(PEAK_ON_BTN)
+        sim.wait_for("PS", t)
+        time.sleep(0.3)
+
+
+def click_start(gui, sim):
+    t = now_ns()
+    gui.click(START_BTN)
+    sim.wait_for("F?", t)
+    return sim.wait_for("M", t, 2.0)
+
+
+# --- the phases ---------------------------------------------------------------
+
+
+def floor(ctx):
+    """pty_floor back to back, before anything else runs (microseconds)."""
+    out = subprocess.run([os.path.join(ctx.config.bench_bin, "pty_floor"),
+                          str(ctx.config.floor_rounds), "200"],
+                         capture_output=True, text=True, check=True).stdout
+    return st.summarize([int(x) / 1e3 for x in out.split()])
+
+
+def startup(ctx):
+    """map_watch on each program in turn, on an X server of their own."""
+    cfg = ctx.config
+    x = Xvfb(ctx.processes, ctx.tmp, "startup")
+    programs = {
+        "KVT3_Demo": [cfg.app],
+        "bare window": [os.path.join(cfg.bench_bin, "bare_window")],
+        "CuteCom": ["cutecom"],
+    }
+    if not shutil.which("cutecom"):
+        del programs["CuteCom"]
+    res = {k: [] for k in programs}
+    try:
+        for _ in range(cfg.startup_runs):
+            for name, argv in programs.items():
+                env = ctx.fresh_env("start", x.display)
+                r = subprocess.run(
+                    [os.path.join(cfg.bench_bin, "map_watch"), "--settle-ms", str(cfg.settle_ms),
+                     "--", *argv],
+                    env=env, capture_output=True, text=True)
+                m = st.map_watch_fields(r.stdout)
+                if r.returncode != 0 or m.get("map_ms", -1) < 0:
+                    raise RuntimeError(
+                        f"map_watch failed on {name}: {r.stdout} {r.stderr[-500:]}")
+                res[name].append(m)
+    finally:
+        x.stop()
+    return {name: st.startup_summary(runs) for name, runs in res.items()}
+
+
+def bring_up(ctx):
+    """Everything used later, started first, so that its idle CPU is measured
+    while the start-up series runs (it all sleeps)."""
+    cfg, procs, tmp = ctx.config, ctx.processes, ctx.tmp
+    rig = types.SimpleNamespace()
+    rig.xa = Xvfb(procs, tmp, "app")  # copy A: measuring
+    rig.xb3 = Xvfb(procs, tmp, "bare")
+    rig.xd = Xvfb(procs, tmp, "checks")  # copy D: connection checks, mute unit
+    rig.xc = Xvfb(procs, tmp, "callgrind")  # copy C: the same under callgrind
+    env_a = ctx.fresh_env("peak", rig.xa.display)
+    env_d = ctx.fresh_env("checks", rig.xd.display)
+    env_c = ctx.fresh_env("callgrind", rig.xc.display)
+    rig.sim_a = Sim(procs, cfg.sim, env_a, os.path.join(tmp, "unit-peak.log"))
+    rig.sim_d = Sim(procs, cfg.sim, env_d, os.path.join(tmp, "unit-mute.log"), ["--mute"])
+    rig.sim_c = Sim(procs, cfg.sim, env_c, os.path.join(tmp, "unit-callgrind.log"), ["--mute"])
+    rig.callgrind_out = os.path.join(tmp, "callgrind.out")
+    # Instruction counts do not depend on priority: callgrind gets only
+    # the CPU that nothing measured wants.
+    rig.grind = Gui(procs, ["nice", "-n", str(19 - ctx.nice), "valgrind", "--tool=callgrind",
+                            f"--callgrind-out-file={rig.callgrind_out}", "--collect-atstart=no",
+                            "--toggle-collect=TCommPortDriver::ReadData_inTime*", cfg.app],
+                    env_c, None, os.path.join(tmp, "callgrind.log"))
+    rig.app = Gui(procs, [cfg.app], env_a, MAIN_TITLE, os.path.join(tmp, "app.log"))
+    rig.bare3 = Gui(procs, [os.path.join(cfg.bench_bin, "bare_window")],
+                    ctx.fresh_env("bare", rig.xb3.display), "^KVT3 Bare$",
+                    os.path.join(tmp, "bare.log"))
+    rig.checker = Gui(procs, [cfg.app], env_d, MAIN_TITLE, os.path.join(tmp, "checks.log"))
+    time.sleep(1.0)
+    return rig
+
+
+def measured_pids(rig):
+    return [rig.app.pid, rig.xa.pid, rig.bare3.pid, rig.xb3.pid]
+
+
+def startup_and_idle(ctx, rig, R):
+    """The start-up series; the idle CPU of the program and the bare window
+    over the same time."""
+    cfg = ctx.config
+    log(f"start-up, {cfg.startup_runs} runs each; idle CPU meanwhile")
+    m = CpuMeter(measured_pids(rig))
+    R["startup"] = startup(ctx)
+    left = cfg.idle_s - (now_ns() - m.t0) / 1e9
+    if left > 0:
+        time.sleep(left)
+    wall, (idle_app, idle_xa, idle_bare, idle_xb) = m.stop()
+    R["idle"] = {"wall": wall, "app": idle_app, "xa": idle_xa, "bare": idle_bare, "xb": idle_xb,
+                 "ratio": idle_app / idle_bare if idle_bare > 0 else float("nan")}
+
+
+def peak(ctx, rig, R):
+    """Measuring with peak hold: cadence, turnaround and CPU (c); the bare
+    window updating three fields and the paced floor beside it, each with its
+    ticks at a phase of its own. Returns the span measured (ns)."""
+    cfg = ctx.config
+    log("connection check, peak hold on, start")
+    connect_and_start(rig.app, rig.sim_a, peak_hold=True)
+    phase_a = click_start(rig.app, rig.sim_a)
+    ph_bare, ph_floor = st.free_phases([phase_a], 2)
+    sleep_until_ns(at_phase(ph_bare))
+    os.kill(rig.bare3.pid, signal.SIGUSR1)
+    paced_rounds = int(cfg.cadence_s * 1000 / st.PERIOD_MS)
+    paced = ctx.processes.start(
+        [os.path.join(cfg.bench_bin, "pty_floor"), "--paced", str(int(st.PERIOD_MS)),
+         str(paced_rounds), str(at_phase(ph_floor, margin_ms=300.0) - st.PERIOD_NS)],
+        stdout=subprocess.PIPE, text=True)
+    time.sleep(0.6)
+    log(f"measuring with peak hold for {cfg.cadence_s:.0f} s")
+    t0 = now_ns()
+    R["peak"] = cpu_figures(measure_slices(measured_pids(rig), cfg.cadence_s))
+    t1 = now_ns()
+    R["phases_ms"] = {k: (v % st.PERIOD_NS) / 1e6 for k, v in
+                      (("program", phase_a), ("bare window", ph_bare),
+                       ("paced floor", ph_floor))}
+    paced_out, _ = paced.communicate(timeout=30)
+    pf = st.paced_floor(paced_out)
+    R["floor_paced"] = pf
+    R["cadence_floor"] = st.cadence(pf["M"]) if len(pf["M"]) > 2 else None
+    return t0, t1
+
+
+def plain(ctx, rig, R):
+    """Measuring without peak hold (stop and start again clears it), the bare
+    window updating one field. Returns the span measured (ns)."""
+    cfg = ctx.config
+    log("stop, start without peak hold")
+    rig.app.click(START_BTN)
+    time.sleep(0.5)
+    phase_p = click_start(rig.app, rig.sim_a)
+    (ph_bare1,) = st.free_phases([phase_p], 1)
+    sleep_until_ns(at_phase(ph_bare1))
+    os.kill(rig.bare3.pid, signal.SIGUSR2)
+    time.sleep(0.6)
+    log(f"measuring without peak hold for {cfg.plain_s:.0f} s")
+    t0 = now_ns()
+    R["plain"] = cpu_figures(measure_slices(measured_pids(rig), cfg.plain_s, slice_s=3.0))
+    t1 = now_ns()
+    # Nothing measuring runs while the checks do.
+    for g in (rig.app, rig.bare3):
+        g.stop()
+    return t0, t1
+
+
+def checks(ctx, rig, R):
+    """Connection checks against a mute unit: CPU of the waits from
+    schedstat, and their instructions under callgrind."""
+    cfg = ctx.config
+    log(f"connection checks against a mute unit for {cfg.checks_s:.0f} s; callgrind beside")
+    sampler_out = os.path.join(ctx.tmp, "checks-cpu.txt")
+    sampler = ctx.processes.start([os.path.join(cfg.bench_bin, "cpu_sampler"), "--interval-us",
+                                   "1000", "--out", sampler_out, str(rig.checker.pid),
+                                   str(rig.xd.pid)])
+    deadline = time.monotonic() + cfg.checks_s
+    state = {"checks": 0, "t0": now_ns(), "t1": None, "grind_error": None}
+
+    def mute_checks():
+        try:
+            while state["checks"] < cfg.checks and time.monotonic() < deadline - 0.5:
+                t = now_ns()
+                rig.checker.click(CHECK_BTN)
+                rig.sim_d.wait_for("?", t, 5.0)
+                time.sleep(0.1)
+                rig.checker.dismiss_box(BOX_TITLE)
+                state["checks"] += 1
+                time.sleep(0.05)
+        except Exception as e:
+            state["check_error"] = str(e)
+        state["t1"] = now_ns()
+
+    def callgrind_checks():
+        grind = rig.grind
+        try:
+            grind.window = grind.find(MAIN_TITLE, 90.0)
+            if not grind.window:
+                raise RuntimeError("the window under callgrind never came up")
+            # One check first to warm up (lazy symbol binding, first-use
+            # allocations), then the counters are zeroed.
+            for i in range(cfg.callgrind_checks + 1):
+                t = now_ns()
+                grind.click(CHECK_BTN)
+                rig.sim_c.wait_for("?", t, 30.0)
+                grind.dismiss_box(BOX_TITLE, 60.0)
+                if i == 0:
+                    subprocess.run(["callgrind_control", "--zero", str(grind.pid)],
+                                   capture_output=True, timeout=60)
+            grind.click(QUIT_BTN)
+            grind.proc.wait(90)
+        except Exception as e:
+            state["grind_error"] = str(e)
+
+    workers = [threading.Thread(target=mute_checks), threading.Thread(target=callgrind_checks)]
+    for w in workers:
+        w.start()
+    workers[0].join()
+    ctx.processes.stop(sampler)  # SIGTERM: it writes out its samples and ends
+    if state.get("check_error"):
+        raise RuntimeError(f"connection checks against the mute unit: {state['check_error']}")
+    if workers[1].is_alive():
+        log("waiting for callgrind")
+    workers[1].join()
+    if state["grind_error"]:
+        log(f"callgrind: {state['grind_error']}")
+    rig.grind.stop()
+    R["callgrind"] = callgrind(rig.callgrind_out, cfg.callgrind_checks)
+    with open(sampler_out) as f:
+        rows = st.parse_samples(f)
+    R["checks"] = st.check_waits(rows, rig.sim_d.commands("?"), state["t0"], state["t1"],
+                                 state["checks"])
+
+
+def callgrind(path, checks):
+    """The call tree of callgrind's output, split by what the waits ran."""
+    if not os.path.exists(path):
+        return None
+    txt = subprocess.run(["callgrind_annotate", "--tree=calling", "--inclusive=yes",
+                          "--threshold=100", path], capture_output=True, text=True).stdout
+    return st.callgrind_costs(txt, checks)
+
+
+def run(ctx):
+    """All phases; returns the results for the report."""
+    R = {"tmp": ctx.tmp}
+    log("pty floor, back to back")
+    R["floor"] = floor(ctx)
+    log("starting the program, the bare window and the helper copies")
+    rig = bring_up(ctx)
+    startup_and_idle(ctx, rig, R)
+    peak_t0, peak_t1 = peak(ctx, rig, R)
+    plain_t0, plain_t1 = plain(ctx, rig, R)
+    checks(ctx, rig, R)
+
+    ev = rig.sim_a.events()
+    R["turnaround"] = st.turnarounds(ev, peak_t0, peak_t1)
+    R["cadence"] = st.cadence([t for t, k, x in ev
+                               if k == "RX" and x == "M" and peak_t0 <= t <= peak_t1])
+    ticks_plain = [t for t, k, x in ev if k == "RX" and x == "M" and plain_t0 <= t <= plain_t1]
+    R["cadence_plain"] = st.cadence(ticks_plain) if len(ticks_plain) > 2 else None
+    return R

@@ -1,0 +1,240 @@
+"""Figures from raw measurements: no clocks, no files, no processes.
+
+Everything here takes the numbers it works on as arguments, so that it can be
+tested on fixed data.
+"""
+
+import math
+import re
+import statistics
+
+PERIOD_MS = 200.0  # the program's polling period
+PERIOD_NS = int(PERIOD_MS * 1e6)
+
+
+def pct(sorted_values, q):
+    """Nearest-rank percentile of an already sorted list: the smallest value
+    with at least q % of the values at or below it."""
+    if not sorted_values:
+        return float("nan")
+    # q * n / 100 can come out a hair above a whole number, which ceil()
+    # would take up a rank.
+    rank = math.ceil(q * len(sorted_values) / 100.0 - 1e-9)
+    return sorted_values[max(0, min(len(sorted_values) - 1, rank - 1))]
+
+
+def summarize(values):
+    s = sorted(values)
+    return {
+        "n": len(s),
+        "min": s[0] if s else float("nan"),
+        "median": statistics.median(s) if s else float("nan"),
+        "p99": pct(s, 99),
+        "max": s[-1] if s else float("nan"),
+    }
+
+
+def turnarounds(events, t_from, t_to):
+    """Unit's last reply byte out -> program's next command in, within a tick.
+
+    events are (ns, 'RX'|'TX', text) from the unit's log; the result is in
+    microseconds.
+    """
+    out = {"M>PP": [], "PP>PM": []}
+    last_rx = None
+    last_tx = None
+    for t, kind, text in events:
+        if t < t_from or t > t_to:
+            continue
+        if kind == "RX":
+            if last_rx == "M" and text == "PP" and last_tx is not None:
+                out["M>PP"].append((t - last_tx) / 1e3)
+            elif last_rx == "PP" and text == "PM" and last_tx is not None:
+                out["PP>PM"].append((t - last_tx) / 1e3)
+            last_rx = text
+            last_tx = None
+        elif kind == "TX":
+            last_tx = t
+    return out
+
+
+def cadence(ticks, period_ms=PERIOD_MS):
+    """Intervals between ticks (ns) against the period, in milliseconds."""
+    intervals = [(b - a) / 1e6 for a, b in zip(ticks, ticks[1:])]
+    dev = sorted(abs(i - period_ms) for i in intervals)
+    drift = (ticks[-1] - ticks[0]) / 1e6 - period_ms * len(intervals)
+    return {
+        "ticks": len(ticks),
+        "span_s": (ticks[-1] - ticks[0]) / 1e9,
+        "median": statistics.median(intervals),
+        "p99dev": pct(dev, 99),
+        "maxdev": dev[-1],
+        "drift": drift,
+        "intervals": intervals,
+    }
+
+
+def cpu_per_minute(c0, c1, wall_s):
+    """CPU milliseconds per minute of wall time, from cumulative CPU ns."""
+    return [((b - a) / 1e6) * 60.0 / wall_s for a, b in zip(c0, c1)]
+
+
+def busy_share(b0, b1):
+    """Share of all CPUs in use between two (busy, total) jiffy readings."""
+    return (b1[0] - b0[0]) / max(1, b1[1] - b0[1])
+
+
+def slice_medians(slices, count):
+    """Median over slices of each of count processes' CPU figures.
+
+    The median keeps a burst of other work on the machine in one slice from
+    deciding the figure.
+    """
+    return [statistics.median(s[i] for s in slices) for i in range(count)]
+
+
+def slice_ratio(m, i, j):
+    """Median over slices of process i's CPU over process j's."""
+    r = [s[i] / s[j] for s in m["slices"] if s[j] > 0]
+    return statistics.median(r) if r else float("nan")
+
+
+def free_phases(occupied_ns, count, period_ns=PERIOD_NS, step_ns=5_000_000):
+    """count phases (mod period) as far as possible from the occupied ones."""
+    taken = [t % period_ns for t in occupied_ns]
+    chosen = []
+    for _ in range(count):
+        best, best_d = 0, -1
+        for c in range(0, period_ns, step_ns):
+            d = min(min(abs(c - t), period_ns - abs(c - t)) for t in taken)
+            if d > best_d:
+                best, best_d = c, d
+        taken.append(best)
+        chosen.append(best)
+    return chosen
+
+
+def next_at_phase(now_ns, phase_ns, margin_ms=30.0, period_ns=PERIOD_NS):
+    """The first moment at least margin_ms after now_ns whose phase is phase_ns."""
+    t = now_ns + int(margin_ms * 1e6)
+    return t + (phase_ns - t) % period_ns
+
+
+def parse_samples(lines):
+    """cpu_sampler's rows: time ns, then cumulative CPU ns of each process."""
+    rows = []
+    for line in lines:
+        v = [int(x) for x in line.split()]
+        if len(v) >= 2:
+            rows.append(v)
+    return rows
+
+
+def interp(rows, col, t):
+    """Cumulative CPU of column col at time t, linear between samples."""
+    lo, hi = 0, len(rows) - 1
+    if t <= rows[0][0]:
+        return rows[0][col]
+    if t >= rows[-1][0]:
+        return rows[-1][col]
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if rows[mid][0] <= t:
+            lo = mid
+        else:
+            hi = mid
+    a, b = rows[lo], rows[hi]
+    if b[0] == a[0]:
+        return a[col]
+    return a[col] + (b[col] - a[col]) * (t - a[0]) / (b[0] - a[0])
+
+
+def check_waits(rows, rx_probe, t0, t1, checks):
+    """CPU of the checking copy during its 50 ms waits, from 1 kHz samples.
+
+    rows are cpu_sampler's (column 1 the program, 2 its X server), rx_probe
+    the unit's RX times of "?", t0 and t1 the span of the check loop.
+    """
+    probes = [t for t in rx_probe if t0 <= t <= t1]
+    whole = steady = x_whole = 0.0
+    for t in probes:
+        a, b = t, t + 50_000_000
+        whole += interp(rows, 1, b) - interp(rows, 1, a)
+        x_whole += interp(rows, 2, b) - interp(rows, 2, a)
+        steady += interp(rows, 1, b - 5_000_000) - interp(rows, 1, a + 25_000_000)
+    n = max(1, len(probes))
+    span_s = (t1 - t0) / 1e9
+    total = interp(rows, 1, t1) - interp(rows, 1, t0)
+    return {
+        "checks": checks,
+        "waits": len(probes),
+        # CPU ms per minute spent inside the waits
+        "whole_rate": whole / 1e6 * 60.0 / (n * 0.050),
+        "steady_rate": steady / 1e6 * 60.0 / (n * 0.020),
+        "x_rate": x_whole / 1e6 * 60.0 / (n * 0.050),
+        "per_wait_us": whole / 1e3 / n,
+        "loop_rate": total / 1e6 * 60.0 / span_s if span_s > 0 else float("nan"),
+    }
+
+
+def paced_floor(text):
+    """pty_floor --paced output: turnarounds in microseconds, ticks in ns."""
+    pf = {"M>PP": [], "PP>PM": [], "M": []}
+    for line in text.splitlines():
+        k, v = line.split()
+        pf[k].append(int(v) / 1e3 if k != "M" else int(v))
+    return pf
+
+
+def map_watch_fields(text):
+    """map_watch's key=value output as numbers."""
+    return {k: float(v) for k, v in (kv.split("=") for kv in text.split())}
+
+
+def startup_summary(runs):
+    """Start-up figures of one program from its map_watch runs."""
+    return {
+        "map": summarize([r["map_ms"] for r in runs]),
+        "draw": summarize([r["full_ms"] if r["full_ms"] >= 0 else r["draw_ms"] for r in runs]),
+        "hwm": summarize([r["hwm_kib"] / 1024.0 for r in runs]),
+    }
+
+
+def callgrind_costs(annotate, checks):
+    """Instructions inside the waits, split by what the nested loop ran.
+
+    annotate is callgrind_annotate --tree=calling --inclusive=yes output.
+    Collection is on only inside TCommPortDriver::ReadData_inTime, so the
+    program total is the cost of the waits. The nested event loop shows up
+    with callgrind's recursion mark ('2); what g_main_context_dispatch'2
+    dispatched (event handlers: painting, window-system events, timers) is
+    split from the loop's own work (set-up, prepare, check, poll, tear-down).
+    """
+    out = {"checks": checks, "total": None, "dispatched": 0, "paint": 0, "window_events": 0,
+           "iterations": 0, "annotate": annotate}
+    cost = r"\s*([\d,]+)(?: \([^)]*\))?\s+"
+    current = None
+    for line in annotate.splitlines():
+        m = re.match(cost + r"PROGRAM TOTALS", line)
+        if m:
+            out["total"] = int(m.group(1).replace(",", ""))
+            continue
+        m = re.match(cost + r"\*\s+(.*)$", line)
+        if m:
+            current = m.group(2)
+            v = int(m.group(1).replace(",", ""))
+            if (":g_main_context_dispatch'2 " in current
+                    or current.endswith(":g_main_context_dispatch'2")):
+                out["dispatched"] = max(out["dispatched"], v)
+            if ":QWidgetPrivate::syncBackingStore()" in current:
+                out["paint"] += v
+            if ":QWindowSystemInterface::sendWindowSystemEvents(" in current and "'2" in current:
+                out["window_events"] = max(out["window_events"], v)
+            continue
+        m = re.match(cost + r">\s+(.*)\((\d+)x\)", line)
+        if m and current and "ReadData_inTime" not in current:
+            callee = m.group(2)
+            if (":g_main_context_iteration'2" in callee
+                    and ":QEventDispatcherGlib::processEvents" in current):
+                out["iterations"] += int(m.group(3))
+    return out

@@ -1,0 +1,198 @@
+"""The bench's arithmetic on fixed data.
+
+In bench/: python3 -m unittest discover -s tests -t .
+"""
+
+import math
+import unittest
+
+from kvt3bench import statistics as st
+
+MS = 1_000_000  # ns
+
+
+class Percentiles(unittest.TestCase):
+    def test_nearest_rank(self):
+        values = list(range(1, 101))
+        self.assertEqual(st.pct(values, 99), 99)
+        self.assertEqual(st.pct(values, 50), 50)
+        self.assertEqual(st.pct(values, 100), 100)
+        self.assertEqual(st.pct(values, 0), 1)
+
+    def test_few_values(self):
+        self.assertEqual(st.pct([7], 99), 7)
+        self.assertEqual(st.pct([1, 2, 3], 99), 3)
+
+    def test_empty_is_nan(self):
+        self.assertTrue(math.isnan(st.pct([], 50)))
+
+    def test_summary(self):
+        s = st.summarize([5, 1, 3, 2, 4])
+        self.assertEqual(s, {"n": 5, "min": 1, "median": 3, "p99": 5, "max": 5})
+
+    def test_summary_of_nothing(self):
+        s = st.summarize([])
+        self.assertEqual(s["n"], 0)
+        self.assertTrue(all(math.isnan(s[k]) for k in ("min", "median", "p99", "max")))
+
+
+class Turnarounds(unittest.TestCase):
+    def test_reply_to_next_command(self):
+        events = [
+            (1000, "RX", "M"), (5000, "TX", "+0001.00"),
+            (7000, "RX", "PP"), (9000, "TX", "+0002.00"),
+            (12000, "RX", "PM"), (14000, "TX", "-0001.00"),
+        ]
+        self.assertEqual(st.turnarounds(events, 0, 20000), {"M>PP": [2.0], "PP>PM": [3.0]})
+
+    def test_outside_the_span_and_other_commands(self):
+        events = [
+            (1000, "RX", "M"), (2000, "TX", "x"), (4000, "RX", "PP"),  # before the span
+            (10000, "RX", "F?"), (11000, "TX", "x"), (12000, "RX", "PP"),  # not after M
+            (20000, "RX", "M"), (21000, "RX", "PP"),  # no reply in between
+        ]
+        self.assertEqual(st.turnarounds(events, 5000, 30000), {"M>PP": [], "PP>PM": []})
+
+
+class Cadence(unittest.TestCase):
+    def test_regular_ticks(self):
+        ticks = [i * 200 * MS for i in range(11)]
+        c = st.cadence(ticks)
+        self.assertEqual(c["ticks"], 11)
+        self.assertEqual(c["span_s"], 2.0)
+        self.assertEqual(c["median"], 200.0)
+        self.assertEqual(c["p99dev"], 0.0)
+        self.assertEqual(c["maxdev"], 0.0)
+        self.assertEqual(c["drift"], 0.0)
+
+    def test_one_late_tick(self):
+        ticks = [0, 200 * MS, 403 * MS, 600 * MS, 800 * MS]
+        c = st.cadence(ticks)
+        self.assertEqual(c["intervals"], [200.0, 203.0, 197.0, 200.0])
+        self.assertEqual(c["maxdev"], 3.0)
+        self.assertEqual(c["drift"], 0.0)
+        self.assertEqual(c["median"], 200.0)
+
+    def test_drift(self):
+        c = st.cadence([0, 201 * MS, 402 * MS])
+        self.assertAlmostEqual(c["drift"], 2.0)
+        self.assertEqual(c["median"], 201.0)
+
+
+class Cpu(unittest.TestCase):
+    def test_per_minute(self):
+        # 30 ms of CPU in 2 s is 900 ms per minute.
+        self.assertEqual(st.cpu_per_minute([0, 100], [30 * MS, 100], 2.0), [900.0, 0.0])
+
+    def test_busy_share(self):
+        self.assertEqual(st.busy_share((100, 1000), (150, 1200)), 0.25)
+        self.assertEqual(st.busy_share((5, 5), (5, 5)), 0.0)
+
+    def test_slices(self):
+        slices = [[10.0, 5.0], [100.0, 5.0], [12.0, 6.0]]
+        self.assertEqual(st.slice_medians(slices, 2), [12.0, 5.0])
+        self.assertEqual(st.slice_ratio({"slices": slices}, 0, 1), 2.0)
+
+    def test_ratio_skips_idle_slices(self):
+        m = {"slices": [[1.0, 0.0], [3.0, 2.0]]}
+        self.assertEqual(st.slice_ratio(m, 0, 1), 1.5)
+        self.assertTrue(math.isnan(st.slice_ratio({"slices": [[1.0, 0.0]]}, 0, 1)))
+
+
+class Phases(unittest.TestCase):
+    def test_opposite_phase(self):
+        self.assertEqual(st.free_phases([0], 1), [100 * MS])
+
+    def test_spread_out(self):
+        self.assertEqual(st.free_phases([0], 3), [100 * MS, 50 * MS, 150 * MS])
+
+    def test_occupied_taken_mod_period(self):
+        self.assertEqual(st.free_phases([10 ** 12 + 20 * MS], 1), [120 * MS])
+
+    def test_next_at_phase(self):
+        t = st.next_at_phase(1000 * MS, 50 * MS, margin_ms=30.0)
+        self.assertEqual(t, 1050 * MS)
+        t = st.next_at_phase(1030 * MS, 50 * MS, margin_ms=30.0)
+        self.assertEqual(t, 1250 * MS)
+        self.assertEqual(st.next_at_phase(1020 * MS, 50 * MS, margin_ms=30.0), 1050 * MS)
+
+
+class Samples(unittest.TestCase):
+    # A blank line and a row without figures, as a sampler cut off at exit leaves.
+    rows = st.parse_samples(["0 0 0\n", "\n", "10 100 1000\n", "20 300 1000\n", "30\n"])
+
+    def test_parse(self):
+        self.assertEqual(self.rows, [[0, 0, 0], [10, 100, 1000], [20, 300, 1000]])
+
+    def test_interp(self):
+        self.assertEqual(st.interp(self.rows, 1, 5), 50)
+        self.assertEqual(st.interp(self.rows, 1, 15), 200)
+        self.assertEqual(st.interp(self.rows, 1, 20), 300)
+        self.assertEqual(st.interp(self.rows, 1, -5), 0)
+        self.assertEqual(st.interp(self.rows, 1, 99), 300)
+        self.assertEqual(st.interp(self.rows, 2, 15), 1000)
+
+    def test_check_waits(self):
+        # The program uses 1 ms of CPU per 10 ms (6 s a minute), its X
+        # server nothing, from 0 to 1 s; two waits inside that.
+        rows = [[t * MS, t * MS // 10, 0] for t in range(0, 1001, 10)]
+        w = st.check_waits(rows, [100 * MS, 500 * MS, 2000 * MS], 0, 1000 * MS, 2)
+        self.assertEqual(w["checks"], 2)
+        self.assertEqual(w["waits"], 2)
+        self.assertAlmostEqual(w["whole_rate"], 6000.0)
+        self.assertAlmostEqual(w["steady_rate"], 6000.0)
+        self.assertAlmostEqual(w["x_rate"], 0.0)
+        self.assertAlmostEqual(w["per_wait_us"], 5000.0)
+        self.assertAlmostEqual(w["loop_rate"], 6000.0)
+
+
+class Parsers(unittest.TestCase):
+    def test_paced_floor(self):
+        pf = st.paced_floor("M 1000\nM>PP 2500\nPP>PM 3000\nM 201000\n")
+        self.assertEqual(pf, {"M>PP": [2.5], "PP>PM": [3.0], "M": [1000, 201000]})
+
+    def test_map_watch(self):
+        m = st.map_watch_fields("map_ms=120.5 draw_ms=130 full_ms=-1 hwm_kib=2048\n")
+        self.assertEqual(m, {"map_ms": 120.5, "draw_ms": 130.0, "full_ms": -1.0,
+                             "hwm_kib": 2048.0})
+
+    def test_startup_summary_falls_back_to_first_draw(self):
+        runs = [{"map_ms": 100.0, "draw_ms": 110.0, "full_ms": 120.0, "hwm_kib": 1024.0},
+                {"map_ms": 90.0, "draw_ms": 95.0, "full_ms": -1.0, "hwm_kib": 3072.0}]
+        s = st.startup_summary(runs)
+        self.assertEqual(s["map"]["min"], 90.0)
+        self.assertEqual(s["draw"]["min"], 95.0)
+        self.assertEqual(s["draw"]["max"], 120.0)
+        self.assertEqual(s["hwm"]["median"], 2.0)
+
+    def test_callgrind(self):
+        text = "\n".join([
+            "1,000,000 (100.0%)  PROGRAM TOTALS",
+            "",
+            "600,000 (60.0%)  *  ???:TCommPortDriver::ReadData_inTime(int) [/usr/bin/KVT3_Demo]",
+            "",
+            "400,000 (40.0%)  <  ???:QEventDispatcherGlib::processEvents(x)'2 (4x) [libQt6Core]",
+            "300,000 (30.0%)  *  ???:g_main_context_dispatch'2 [libglib]",
+            "",
+            "250,000 (25.0%)  *  ???:QWidgetPrivate::syncBackingStore() [libQt6Widgets]",
+            "",
+            "50,000 (5.0%)  *  ???:QWindowSystemInterface::sendWindowSystemEvents(f)'2 [libQt6Gui]",
+            "",
+            "500,000 (50.0%)  *  ???:QEventDispatcherGlib::processEvents(f)'2 [libQt6Core]",
+            "90,000 (9.0%)  >  ???:g_main_context_iteration'2 (12x) [libglib]",
+        ])
+        cg = st.callgrind_costs(text, 3)
+        self.assertEqual(cg["checks"], 3)
+        self.assertEqual(cg["total"], 1_000_000)
+        self.assertEqual(cg["dispatched"], 300_000)
+        self.assertEqual(cg["paint"], 250_000)
+        self.assertEqual(cg["window_events"], 50_000)
+        self.assertEqual(cg["iterations"], 12)
+        self.assertIs(cg["annotate"], text)
+
+    def test_callgrind_without_totals(self):
+        self.assertIsNone(st.callgrind_costs("", 1)["total"])
+
+
+if __name__ == "__main__":
+    unittest.main()
