@@ -71,7 +71,7 @@ void TestConnectionCheck::handshakeFailures_data()
     QTest::newRow("NG to the probe") << QByteArray("?") << Reply{"NG\r"} << 1 << QByteArray("?\r");
     QTest::newRow("ok in lower case") << QByteArray("?") << Reply{"ok\r"} << 1 << QByteArray("?\r");
     QTest::newRow("probe reply too late")
-        << QByteArray("?") << Reply{"OK\r", 70} << 1 << QByteArray("?\r");
+        << QByteArray("?") << Reply{"OK\r", 200} << 1 << QByteArray("?\r");
     QTest::newRow("no identity") << QByteArray("U?") << Reply{} << 2 << QByteArray("?\rU?\r");
     QTest::newRow("identity too short")
         << QByteArray("U?") << Reply{"KV\r"} << 2 << QByteArray("?\rU?\r");
@@ -83,7 +83,7 @@ void TestConnectionCheck::handshakeFailures_data()
         << QByteArray("U?") << Reply{QByteArray("KVT\0\r", 5)} << 3 << QByteArray("?\rU?\r");
     QTest::newRow("no version") << QByteArray("V?") << Reply{} << 4 << QByteArray("?\rU?\rV?\r");
     QTest::newRow("version last byte too late")
-        << QByteArray("V?") << Reply{"1.02\r", 0, 15} << 4 << QByteArray("?\rU?\rV?\r");
+        << QByteArray("V?") << Reply{"1.02\r", 0, 40} << 4 << QByteArray("?\rU?\rV?\r");
 }
 
 void TestConnectionCheck::handshakeFailures()

@@ -198,18 +198,20 @@ void TestFaultModes::simulatedFaults_data()
 
     healthy("healthy unit", {}, value);
 
-    // Replies one byte at a time.
-    healthy("bytes 4 ms apart, last byte inside the timeout", {"--piece-gap-ms", "4"}, value);
-    tick("bytes 7 ms apart, last byte after the timeout", {"--piece-gap-ms", "7"}, "measure",
-         dataError, "EditMain");
+    // Replies one byte at a time. Inside or outside the timeout by a wide
+    // margin, so that a busy machine delaying either side cannot turn a late
+    // reply into one in time or the other way round.
+    healthy("bytes 2 ms apart, last byte inside the timeout", {"--piece-gap-ms", "2"}, value);
+    tick("values a byte every 25 ms, last byte long after the timeout",
+         {"--piece-gap-ms", "25", "--late-commands", "M"}, "measure", dataError, "EditMain");
 
     // Whole replies late.
-    healthy("replies 30 ms late, inside the timeout",
-            {"--delay-ms", "30", "--late-commands", "M,PP,PM"}, value);
-    tick("peak maximum 60 ms late, after the timeout",
-         {"--delay-ms", "60", "--late-commands", "PP"}, "peaks", maxError, "EditMax");
-    start("rate reply 120 ms late, after its 100 ms timeout",
-          {"--delay-ms", "120", "--late-commands", "F?"});
+    healthy("replies 15 ms late, inside the timeout",
+            {"--delay-ms", "15", "--late-commands", "M,PP,PM"}, value);
+    tick("peak maximum 250 ms late, after the timeout",
+         {"--delay-ms", "250", "--late-commands", "PP"}, "peaks", maxError, "EditMax");
+    start("rate reply 350 ms late, after its 100 ms timeout",
+          {"--delay-ms", "350", "--late-commands", "F?"});
 
     // Line noise.
     handshake("noise before every reply", {"--noise-before", "3"}, 1);

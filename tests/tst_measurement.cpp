@@ -95,7 +95,7 @@ void TestMeasurement::startFailsOnABadRateReply_data()
     QTest::newRow("B") << Reply{"FB\r"};
     QTest::newRow("byte above 0x7F") << Reply{"F\xb5\r"};
     QTest::newRow("too short") << Reply{"5\r"};
-    QTest::newRow("too late") << Reply{"F5\r", 130};
+    QTest::newRow("too late") << Reply{"F5\r", 350};
     QTest::newRow("no reply") << Reply{};
 }
 

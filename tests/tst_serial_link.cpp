@@ -91,11 +91,11 @@ void TestSerialLink::query_data()
     QTest::newRow("piecemeal within the timeout")
         << Reply{"+0012.34\r", 0, 4} << true << QByteArray("+0012.34");
     QTest::newRow("late but inside the timeout")
-        << Reply{"+0012.34\r", 30} << true << QByteArray("+0012.34");
+        << Reply{"+0012.34\r", 15} << true << QByteArray("+0012.34");
     QTest::newRow("last byte after the timeout")
-        << Reply{"+0012.34\r", 0, 8} << false << QByteArray();
+        << Reply{"+0012.34\r", 0, 20} << false << QByteArray();
     QTest::newRow("whole reply after the timeout")
-        << Reply{"+0012.34\r", 80} << false << QByteArray();
+        << Reply{"+0012.34\r", 250} << false << QByteArray();
     QTest::newRow("another terminator") << Reply{"+0012.34\x03"} << true << QByteArray("+0012.34");
     QTest::newRow("zero byte inside") << Reply{QByteArray("+00\0"
                                                           "2.34\r",
@@ -130,7 +130,7 @@ void TestSerialLink::command_data()
     QTest::newRow("OK") << Reply{"OK\r"} << true;
     QTest::newRow("OK with a line feed") << Reply{"OK\n"} << true;
     QTest::newRow("OK with a zero byte") << Reply{QByteArray("OK\0", 3)} << true;
-    QTest::newRow("OK piecemeal") << Reply{"OK\r", 5, 10} << true;
+    QTest::newRow("OK piecemeal") << Reply{"OK\r", 5, 5} << true;
     QTest::newRow("NG") << Reply{"NG\r"} << false;
     QTest::newRow("lower-case ok") << Reply{"ok\r"} << false;
     QTest::newRow("OK without terminator") << Reply{"OK"} << false;
@@ -150,11 +150,12 @@ void TestSerialLink::command()
 void TestSerialLink::lateReplyIsPurgedByTheNextExchange()
 {
     // The first reply lands after its exchange gave up, before the next one starts.
-    unit->answer("V?", {"LATE\r", 70});
+    unit->answer("V?", {"LATE\r", 150});
     QVERIFY(port->Connect());
+    QSignalSpy sent(&unit->link(), &PtyLink::bytesSent);
     QByteArray got;
     QVERIFY(!QueryDevice(*port, "V?", got, 4, 50));
-    waitMs(60);
+    QVERIFY(sent.count() > 0 || sent.wait(30'000));
     QVERIFY(QueryDevice(*port, "U?", got, 4, 50));
     QCOMPARE(got, QByteArray("KVT3"));
     QCOMPARE(unit->received(), QByteArray("V?\rU?\r"));

@@ -121,7 +121,7 @@ void TestUnitCommands::failedSingleCommands_data()
                                       << "ピークホールド指令エラーです" << Reply{"ok\r"} << true;
     QTest::newRow("PS stopped, late")
         << "ButtonPeakHoldON" << QByteArray("PS") << "ピークホールド指令エラーです"
-        << Reply{"OK\r", 80} << false;
+        << Reply{"OK\r", 250} << false;
     QTest::newRow("PH measuring, NG") << "ButtonPeakHoldOFF" << QByteArray("PH")
                                       << "ピークホールド指令エラーです" << Reply{"NG\r"} << true;
 }

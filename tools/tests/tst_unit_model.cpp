@@ -226,6 +226,12 @@ void TestUnitModel::shapedReplies_data()
                                << QByteArray("?") << "@0:O@5:K@10:\r";
     QTest::newRow("piecemeal and late") << QStringList{"--piece-gap-ms", "5", "--delay-ms", "20"}
                                         << QStringList() << QByteArray("?") << "@20:O@25:K@30:\r";
+    QTest::newRow("piecemeal, late list")
+        << QStringList{"--piece-gap-ms", "5", "--late-commands", "U?"} << QStringList()
+        << QByteArray("U?") << "@0:K@5:V@10:T@15:3@20:\r";
+    QTest::newRow("piecemeal, not on the late list")
+        << QStringList{"--piece-gap-ms", "5", "--late-commands", "U?"} << QStringList()
+        << QByteArray("?") << "@0:OK\r";
     QTest::newRow("line feed terminator")
         << QStringList{"--terminator", "0a"} << QStringList() << QByteArray("?") << "@0:OK\n";
     QTest::newRow("zero terminator") << QStringList{"--terminator", "0x00"} << QStringList()

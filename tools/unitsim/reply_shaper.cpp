@@ -80,7 +80,7 @@ ReplyPlan ReplyShaper::handle(const QByteArray &command, qint64 atMs)
 
     const bool late = b.lateCommands.isEmpty() || b.lateCommands.contains(command);
     const int delay = late ? b.delayMs : 0;
-    if (b.pieceGapMs < 0) {
+    if (b.pieceGapMs < 0 || !late) {
         if (!bytes.isEmpty())
             plan.pieces.append({delay, bytes});
     } else {

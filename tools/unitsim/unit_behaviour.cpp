@@ -61,7 +61,7 @@ void UnitBehaviour::addOptions(QCommandLineParser &parser)
          QStringLiteral("N")},
         {QStringLiteral("late-commands"),
          QStringLiteral("Comma-separated commands, e.g. M,PP: only their replies get "
-                        "--delay-ms."),
+                        "--delay-ms and --piece-gap-ms."),
          QStringLiteral("LIST")},
         {QStringLiteral("piece-gap-ms"),
          QStringLiteral("Send each reply one byte at a time, N ms apart."), QStringLiteral("N")},
@@ -159,8 +159,10 @@ bool UnitBehaviour::fromParser(const QCommandLineParser &parser, UnitBehaviour *
             return false;
     }
     if (parser.isSet(QStringLiteral("late-commands"))) {
-        if (!parser.isSet(QStringLiteral("delay-ms"))) {
-            *error = QStringLiteral("--late-commands needs --delay-ms to say how late");
+        if (!parser.isSet(QStringLiteral("delay-ms"))
+            && !parser.isSet(QStringLiteral("piece-gap-ms"))) {
+            *error = QStringLiteral(
+                "--late-commands needs --delay-ms or --piece-gap-ms to say how late");
             return false;
         }
         const QStringList commands = parser.value(QStringLiteral("late-commands"))
