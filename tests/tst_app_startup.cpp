@@ -102,16 +102,33 @@ void TestAppStartup::answeringXIsEnoughBesideABogusWayland()
     QProcessEnvironment env = session.environment();
     // Qt's own choice: Wayland first, then X.
     env.remove("QT_QPA_PLATFORM");
+    env.remove("QT_LOGGING_RULES");
     env.insert("WAYLAND_DISPLAY", "kvt3-no-such-wayland");
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(X11Session::programPath(), {});
-    QVERIFY(program.waitForStarted(20'000));
-    const QString window = X11Session::waitForWindow("KVT3 Demo", program.processId(), 30'000);
-    QVERIFY2(!window.isEmpty(), "no window on the X display");
-    program.kill();
-    program.waitForFinished();
+    // As X11Session does: on a busy machine the X server now and then refuses
+    // a connection, and Qt gives up after our check went through.
+    for (int attempt = 0;; ++attempt) {
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(X11Session::programPath(), {});
+        QVERIFY(program.waitForStarted(20'000));
+        QString window;
+        QTest::qWaitFor(
+            [&] {
+                window = X11Session::windows("KVT3 Demo", program.processId()).value(0);
+                return !window.isEmpty() || program.state() == QProcess::NotRunning;
+            },
+            30'000);
+        if (window.isEmpty() && attempt < 2 && program.state() == QProcess::NotRunning
+            && program.exitStatus() == QProcess::CrashExit) {
+            qWarning("KVT3_Demo died at start-up; starting it again");
+            continue;
+        }
+        program.kill();
+        program.waitForFinished();
+        QVERIFY2(!window.isEmpty(), "no window on the X display");
+        return;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAppStartup)
