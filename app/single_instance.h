@@ -7,13 +7,18 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
-// One running copy per user and login session.
+// One running copy per user and guard folder, and per login session where
+// XDG_SESSION_ID is set.
 //
-// The copy that holds a lock file in the user's runtime folder is the running
-// one; the lock names its holder's PID, so it is taken over at once when that
-// process has died, however it died. The running copy also listens on a local
-// socket beside the lock, through which a later copy asks it to come forward.
+// The guard folder is $XDG_RUNTIME_DIR, or ${XDG_CACHE_HOME:-~/.cache}/<key>/
+// run-<host> when that is unset or not private; either must be the user's own,
+// mode 0700, so that no other user can hold the lock or answer in our name.
+// The copy that holds a lock file there is the running one; the lock names its
+// holder's PID, so it is taken over at once when that process has died, however
+// it died. The running copy also listens on a local socket beside the lock,
+// through which a later copy asks it to come forward.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -30,17 +35,23 @@ public:
     // Ask the running copy to show its window in front.
     void askRunningCopyToRaise();
 
-    QString lockPath() const { return m_basePath + QStringLiteral(".lock"); }
-    QString socketPath() const { return m_basePath + QStringLiteral(".socket"); }
+    // Both empty when no private folder could be found; the guard is then off.
+    QString lockPath() const { return m_lock.fileName(); }
+    QString socketPath() const
+    {
+        return m_basePath.isEmpty() ? QString() : m_basePath + QStringLiteral(".socket");
+    }
 
 signals:
     void raiseRequested();
 
 private:
     void onNewConnection();
+    void readRequest(QLocalSocket *socket);
+    void dropPeer(QLocalSocket *socket);
 
     QString m_basePath;
     QLockFile m_lock;
     std::unique_ptr<QLocalServer> m_server;
-    class QLocalSocket *m_peer = nullptr;
+    QLocalSocket *m_peer = nullptr;
 };

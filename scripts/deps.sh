@@ -3,7 +3,8 @@
 # Sourced by ./run and ./test; not meant to be run on its own.
 
 # Build and run: compiler, CMake + Ninja, Qt 6 with serial port support,
-# the X11 platform plugin and a font with Japanese glyphs.
+# the X11 platform plugin, libxcb (the start-up check of the X display) and a
+# font with Japanese glyphs.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BUILD_PACKAGES=(
     g++
@@ -14,6 +15,7 @@ KVT3_BUILD_PACKAGES=(
     qt6-serialport-dev
     qt6-qpa-plugins
     libgl-dev
+    libxcb1-dev
     fonts-ipafont-gothic
 )
 
