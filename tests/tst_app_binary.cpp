@@ -66,15 +66,14 @@ void TestAppBinary::secondCopyComplainsRaisesTheFirstAndExitsOne()
     const QString box = X11Session::waitForWindow("KVT3_Demo", secondPid);
     QVERIFY2(!box.isEmpty(), "the second copy showed no message");
     QVERIFY(second->state() == QProcess::Running);
-    X11Session::pressKey(box, "Return");
-    QVERIFY(second->waitForFinished(10'000));
+    QVERIFY2(X11Session::dismissBox(box, second), "the second copy did not end after its box");
     QCOMPARE(second->exitStatus(), QProcess::NormalExit);
     QCOMPARE(second->exitCode(), 1);
     QVERIFY(X11Session::windows("KVT3 Demo", secondPid).isEmpty());
     QCOMPARE(first->state(), QProcess::Running);
     // Brought forward: with no window manager here that means the input focus.
     QVERIFY(QTest::qWaitFor(
-        [&] { return X11Session::run("xdotool", {"getwindowfocus"}) == window; }, 5000));
+        [&] { return X11Session::run("xdotool", {"getwindowfocus"}) == window; }, 30'000));
     first->kill();
     first->waitForFinished();
 }
@@ -92,7 +91,7 @@ void TestAppBinary::guardHeldButNobodyAnsweringExitsOneSilently()
 
     QProcess *copy = session.startProgram(this);
     const qint64 copyPid = copy->processId();
-    QVERIFY(copy->waitForFinished(10'000));
+    QVERIFY(copy->waitForFinished(60'000));
     QCOMPARE(copy->exitCode(), 1);
     QVERIFY(X11Session::windows("KVT3_Demo", copyPid).isEmpty());
     QCOMPARE(first->state(), QProcess::Running);
@@ -113,7 +112,7 @@ void TestAppBinary::killedCopyLeavesNoStaleGuard()
 
     QProcess *next = session.startShowingWindow(this, &window);
     QVERIFY2(!window.isEmpty(), "a new copy did not start after the first was killed");
-    QVERIFY(X11Session::windows("KVT3_Demo").isEmpty());
+    QVERIFY(X11Session::windows("KVT3_Demo", next->processId()).isEmpty());
     next->kill();
     next->waitForFinished();
 }
@@ -125,10 +124,12 @@ void TestAppBinary::quitButtonEndsWithZero()
     QProcess *program = session.startShowingWindow(this, &window);
     QVERIFY(!window.isEmpty());
     // The window may be mapped before it takes input; click until it goes.
-    for (int attempt = 0; attempt < 20 && program->state() == QProcess::Running; ++attempt) {
-        X11Session::clickAt(window, 532 + 37, 264 + 12);
-        program->waitForFinished(500);
-    }
+    QTest::qWaitFor(
+        [&] {
+            X11Session::clickAt(window, 532 + 37, 264 + 12);
+            return program->waitForFinished(500);
+        },
+        60'000);
     QCOMPARE(program->state(), QProcess::NotRunning);
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);

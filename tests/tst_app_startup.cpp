@@ -104,31 +104,21 @@ void TestAppStartup::answeringXIsEnoughBesideABogusWayland()
     env.remove("QT_QPA_PLATFORM");
     env.remove("QT_LOGGING_RULES");
     env.insert("WAYLAND_DISPLAY", "kvt3-no-such-wayland");
-    // As X11Session does: on a busy machine the X server now and then refuses
-    // a connection, and Qt gives up after our check went through.
-    for (int attempt = 0;; ++attempt) {
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(X11Session::programPath(), {});
-        QVERIFY(program.waitForStarted(20'000));
-        QString window;
-        QTest::qWaitFor(
-            [&] {
-                window = X11Session::windows("KVT3 Demo", program.processId()).value(0);
-                return !window.isEmpty() || program.state() == QProcess::NotRunning;
-            },
-            30'000);
-        if (window.isEmpty() && attempt < 2 && program.state() == QProcess::NotRunning
-            && program.exitStatus() == QProcess::CrashExit) {
-            qWarning("KVT3_Demo died at start-up; starting it again");
-            continue;
-        }
-        program.kill();
-        program.waitForFinished();
-        QVERIFY2(!window.isEmpty(), "no window on the X display");
-        return;
-    }
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(X11Session::programPath(), {});
+    QVERIFY(program.waitForStarted(30'000));
+    QString window;
+    QTest::qWaitFor(
+        [&] {
+            window = X11Session::windows("KVT3 Demo", program.processId()).value(0);
+            return !window.isEmpty() || program.state() == QProcess::NotRunning;
+        },
+        30'000);
+    program.kill();
+    program.waitForFinished();
+    QVERIFY2(!window.isEmpty(), "no window on the X display");
 }
 
 QTEST_GUILESS_MAIN(TestAppStartup)

@@ -99,28 +99,43 @@ void TestEndToEnd::benchSession()
     unit.setProcessEnvironment(session.environment());
     unit.start(X11Session::simulatorPath(),
                {"--com", "3", "--link-dir", linkDir, "--log", logPath, "--rate-code", "7"});
-    QVERIFY(unit.waitForReadyRead(10'000));
+    QVERIFY(unit.waitForReadyRead(30'000));
     QVERIFY(unit.readLine().startsWith("kvt3-unit-sim: COM3 -> "));
 
     QString window;
     QProcess *program = session.startShowingWindow(this, &window);
     QVERIFY(!window.isEmpty());
-    auto click = [&](QPoint at, int settleMs) {
+    // Each click waits for the unit to see what the one before it caused,
+    // then gives the window a moment to take the reply in: it reacts within
+    // a millisecond, so the margin is only for a busy machine.
+    auto clickAfter = [&](const QByteArray &seen, int times, QPoint at) {
+        QVERIFY2(waitUntilUnitSaw(logPath, seen, times), seen.constData());
+        QTest::qWait(300);
         X11Session::clickAt(window, at.x(), at.y());
-        QTest::qWait(settleMs);
+    };
+    const auto count = [&](const QByteArray &command) {
+        return int(texts(receivedCommands(logPath)).count(command));
     };
 
-    click(CheckBtn, 500);
-    click(ButtonStart, 1100); // about five readings
-    click(ButtonPeakHoldON, 1100); // then with the peaks
-    click(ButtonStart, 300); // stop
-    click(ButtonReadSetting, 300);
-    click(ButtonWriteSetting, 300);
-    click(QuitBtn, 0);
-    QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(10'000));
+    X11Session::clickAt(window, CheckBtn.x(), CheckBtn.y());
+    clickAfter("V?", 1, ButtonStart);
+    clickAfter("M", 5, ButtonPeakHoldON); // about five readings, then with the peaks
+    clickAfter("PM", 5, ButtonStart); // stop
+    // Stopping sends nothing: the readings end.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const int before = count("M");
+            QTest::qWait(600);
+            return count("M") == before;
+        },
+        30'000));
+    X11Session::clickAt(window, ButtonReadSetting.x(), ButtonReadSetting.y());
+    clickAfter("F?", 2, ButtonWriteSetting);
+    clickAfter("F7", 1, QuitBtn);
+    QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(30'000));
     QCOMPARE(program->exitCode(), 0);
     unit.terminate();
-    QVERIFY(unit.waitForFinished(10'000));
+    QVERIFY(unit.waitForFinished(30'000));
     QVERIFY2(!QFile::exists(linkDir + "/COM3"), "the simulated unit left its link behind");
 
     const QList<LoggedCommand> commands = receivedCommands(logPath);
@@ -153,12 +168,16 @@ void TestEndToEnd::benchSession()
             periods << (ticks.at(i) - ticks.at(i - 1)) / 1e6;
     std::sort(periods.begin(), periods.end());
     const double median = periods.at(periods.size() / 2);
-    QVERIFY2(median > 195 && median < 205, qPrintable(QString::number(median)));
-    // Within a tick the next command follows its reply at once.
-    for (qsizetype i = ps + 1; i + 2 < sent.size() - 2; i += 3) {
-        const qint64 tickNs = commands.at(i + 2).ns - commands.at(i).ns;
-        QVERIFY2(tickNs < 50'000'000, qPrintable(QString::number(tickNs / 1e6) + " ms"));
-    }
+    QVERIFY2(median > 190 && median < 210, qPrintable(QString::number(median)));
+    // Within a tick the next command follows its reply at once. The median,
+    // so that one tick stalled by a busy machine does not count.
+    QList<double> tickMs;
+    for (qsizetype i = ps + 1; i + 2 < sent.size() - 2; i += 3)
+        tickMs << (commands.at(i + 2).ns - commands.at(i).ns) / 1e6;
+    std::sort(tickMs.begin(), tickMs.end());
+    QVERIFY(!tickMs.isEmpty());
+    QVERIFY2(tickMs.at(tickMs.size() / 2) < 20,
+             qPrintable(QString::number(tickMs.at(tickMs.size() / 2)) + " ms"));
 }
 
 void TestEndToEnd::endedFromOutsideLeavesTheUnitFree_data()

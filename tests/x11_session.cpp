@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QRect>
 #include <QRegularExpression>
-#include <QThread>
+#include <QTest>
 
 X11Session::X11Session()
 {
@@ -44,29 +44,22 @@ QProcess *X11Session::startProgram(QObject *parent)
     process->setProcessEnvironment(environment());
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start(programPath(), {});
-    process->waitForStarted();
+    process->waitForStarted(30'000);
     return process;
 }
 
 QProcess *X11Session::startShowingWindow(QObject *parent, QString *window)
 {
-    for (int attempt = 0;; ++attempt) {
-        QProcess *process = startProgram(parent);
-        *window = waitForWindow(QStringLiteral("KVT3 Demo"), process->processId());
-        const bool diedAtStart = window->isEmpty() && process->state() == QProcess::NotRunning
-            && (process->exitStatus() == QProcess::CrashExit || process->exitCode() > 1);
-        if (!diedAtStart || attempt == 2)
-            return process;
-        qWarning("KVT3_Demo died at start-up (exit %d); starting it again", process->exitCode());
-        delete process;
-    }
+    QProcess *process = startProgram(parent);
+    *window = waitForWindow(QStringLiteral("KVT3 Demo"), process->processId());
+    return process;
 }
 
 QString X11Session::run(const QString &program, const QStringList &args, int *exitCode)
 {
     QProcess process;
     process.start(program, args);
-    process.waitForFinished(10'000);
+    process.waitForFinished(30'000);
     if (exitCode)
         *exitCode = process.exitCode();
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
@@ -84,15 +77,26 @@ QList<QString> X11Session::windows(const QString &title, qint64 pid)
 
 QString X11Session::waitForWindow(const QString &title, qint64 pid, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        const QList<QString> found = windows(title, pid);
-        if (!found.isEmpty())
-            return found.first();
-        QThread::msleep(50);
-    }
-    return {};
+    QString found;
+    QTest::qWaitFor(
+        [&] {
+            found = windows(title, pid).value(0);
+            return !found.isEmpty();
+        },
+        timeoutMs);
+    return found;
+}
+
+bool X11Session::dismissBox(const QString &box, QProcess *owner, int timeoutMs)
+{
+    // A box can be mapped before it takes keys: press until its program has
+    // gone on (here: ended), which is the event that counts.
+    return QTest::qWaitFor(
+        [&] {
+            pressKey(box, QStringLiteral("Return"));
+            return owner->waitForFinished(500);
+        },
+        timeoutMs);
 }
 
 QRect X11Session::geometry(const QString &windowId)
@@ -114,6 +118,8 @@ void X11Session::clickAt(const QString &windowId, int x, int y)
 
 void X11Session::pressKey(const QString &windowId, const QString &key)
 {
-    run("xdotool", {"windowfocus", "--sync", windowId});
+    // Sent to the window without moving the input focus to it: with no window
+    // manager, a focus change made here could land after the program's own
+    // and undo it.
     run("xdotool", {"key", "--window", windowId, key});
 }

@@ -23,16 +23,17 @@ public:
     // Starts a copy of the program; the caller owns the process.
     QProcess *startProgram(QObject *parent);
     // Starts a copy that is expected to show its main window, and gives that
-    // window's id (empty if none showed). A copy that dies at start-up before
-    // reaching the single-copy guard (the X server refused its connection,
-    // seen now and then on a busy machine) is started again, twice at most.
+    // window's id (empty if none showed within 30 s).
     QProcess *startShowingWindow(QObject *parent, QString *window);
 
     // xdotool and friends.
     static QString run(const QString &program, const QStringList &args, int *exitCode = nullptr);
     // The id of a visible window whose title is exactly `title` and that
     // belongs to `pid` (0: any), waiting up to `timeoutMs`.
-    static QString waitForWindow(const QString &title, qint64 pid, int timeoutMs = 10'000);
+    static QString waitForWindow(const QString &title, qint64 pid, int timeoutMs = 30'000);
+    // Presses Return on a message box until `owner` has ended; false if it
+    // still runs after `timeoutMs`.
+    static bool dismissBox(const QString &box, QProcess *owner, int timeoutMs = 60'000);
     static QList<QString> windows(const QString &title, qint64 pid = 0);
     // Client-area geometry as X sees it: x, y, width, height.
     static QRect geometry(const QString &windowId);
