@@ -101,8 +101,8 @@ int main(int argc, char *argv[])
     const QByteArray problem = displayProblem();
     if (!problem.isEmpty()) {
         std::fprintf(stderr,
-                     "KVT3_Demo needs a graphical display (%s); without one, try: xvfb-run -a "
-                     "KVT3_Demo\n",
+                     "KVT3_Demo needs a graphical display (%s); without one, the unit can be "
+                     "used with kvt3ctl\n",
                      problem.constData());
         return 1;
     }

@@ -91,11 +91,13 @@ ensure_packages() {
         apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# build_project: configures build/ once (Ninja, RelWithDebInfo), then builds.
-# Run from the top of the source tree.
+# build_project target...: configures build/ once (Ninja, RelWithDebInfo),
+# then builds the targets given ("all" for everything). Run from the top of
+# the source tree.
 build_project() {
-    if [[ ! -f build/CMakeCache.txt ]]; then
+    if [[ ! -f build/build.ninja ]]; then
+        # A configure that failed half-way leaves a cache but no build file.
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
     fi
-    cmake --build build
+    cmake --build build --target "$@"
 }

@@ -19,7 +19,7 @@ source scripts/deps.sh
 ensure_packages xvfb xauth xdotool x11-utils imagemagick fonts-ipafont-gothic
 if [[ "$build_dir" == build ]]; then
     ensure_packages "${KVT3_BUILD_PACKAGES[@]}"
-    build_project
+    build_project KVT3_Demo kvt3-unit-sim
 fi
 program="$build_dir/bin/KVT3_Demo"
 simulator="$build_dir/bin/kvt3-unit-sim"

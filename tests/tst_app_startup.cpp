@@ -91,7 +91,7 @@ void TestAppStartup::unreachableDisplayIsOnePlainLine()
     QVERIFY2(errors.endsWith('\n') && errors.count('\n') == 1, qPrintable(errors));
     QVERIFY2(errors.startsWith("KVT3_Demo needs a graphical display ("), qPrintable(errors));
     QVERIFY2(errors.contains(reason), qPrintable(errors));
-    QVERIFY2(errors.contains("xvfb-run -a KVT3_Demo"), qPrintable(errors));
+    QVERIFY2(errors.contains("used with kvt3ctl"), qPrintable(errors));
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
 }
 
