@@ -1,6 +1,7 @@
 #include "comm_port_driver.h"
 
 #include "port_map.h"
+#include "protocol.h"
 #include "serial_log.h"
 
 #include <QElapsedTimer>
@@ -16,18 +17,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-// Bytes as the log shows them: printable ASCII as is, the rest escaped.
 static QString printable(const QByteArray &bytes)
 {
-    QString text;
-    for (const char byte : bytes) {
-        const auto u = uchar(byte);
-        if (u >= 0x20 && u < 0x7f && u != '\\')
-            text += QLatin1Char(byte);
-        else
-            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-    }
-    return text;
+    return QString::fromLatin1(Kvt3Protocol::escapeBytes(bytes));
 }
 
 // Milliseconds for a wait that must not end before `ns` have passed.

@@ -49,4 +49,22 @@ QString replyToText(const QByteArray &payload)
     return decoder.decode(text);
 }
 
+QByteArray escapeBytes(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    QByteArray text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = uchar(c);
+        if (u >= 0x20 && u < 0x7f && u != '\\') {
+            text += c;
+        } else {
+            text += "\\x";
+            text += hex[u >> 4];
+            text += hex[u & 0xf];
+        }
+    }
+    return text;
+}
+
 } // namespace Kvt3Protocol

@@ -25,4 +25,8 @@ bool replyMatches(const QByteArray &raw, const QByteArray &expected);
 QByteArray payloadText(const QByteArray &payload);
 QString replyToText(const QByteArray &payload);
 
+// Bytes as the logs show them: printable ASCII (space included) as it is,
+// every other byte and the backslash as \xNN, so "M\r" reads "M\x0d".
+QByteArray escapeBytes(const QByteArray &bytes);
+
 } // namespace Kvt3Protocol

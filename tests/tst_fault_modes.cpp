@@ -77,10 +77,14 @@ public:
         QList<QByteArray> result;
         if (!file.open(QIODevice::ReadOnly))
             return result;
+        // "<ns> <kind> <bytes>": the bytes may hold spaces of their own.
         for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() >= 2 && fields.at(1) == kind)
-                result.append(fields.value(2));
+            const qsizetype kindAt = line.indexOf(' ') + 1;
+            const qsizetype bytesAt = line.indexOf(' ', kindAt) + 1;
+            const QByteArray lineKind
+                = bytesAt > 0 ? line.mid(kindAt, bytesAt - kindAt - 1) : line.mid(kindAt);
+            if (kindAt > 0 && lineKind == kind)
+                result.append(bytesAt > 0 ? line.mid(bytesAt) : QByteArray());
         }
         return result;
     }

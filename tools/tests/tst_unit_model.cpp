@@ -1,3 +1,4 @@
+#include "protocol.h"
 #include "reply_shaper.h"
 #include "unit_behaviour.h"
 #include "unit_model.h"
@@ -296,9 +297,10 @@ void TestUnitModel::shapedReplies()
     const QString rendered = render(shaper.handle(command, 0));
     const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
     QVERIFY(re.isValid());
-    QVERIFY2(re.match(rendered).hasMatch(),
-             qPrintable(QStringLiteral("got \"%1\"")
-                            .arg(QString::fromLatin1(escapeBytes(rendered.toLatin1())))));
+    QVERIFY2(
+        re.match(rendered).hasMatch(),
+        qPrintable(QStringLiteral("got \"%1\"")
+                       .arg(QString::fromLatin1(Kvt3Protocol::escapeBytes(rendered.toLatin1())))));
 }
 
 void TestUnitModel::rejectedOptions_data()

@@ -1,6 +1,7 @@
 // kvt3-unit-sim: a KVT3 unit at the far end of a pseudo-terminal, linked as
 // a COM number where KVT3_Demo looks for its ports.
 
+#include "protocol.h"
 #include "pty_link.h"
 #include "reply_shaper.h"
 #include "unit_behaviour.h"
@@ -101,7 +102,7 @@ Log (--log), one flushed line per event, times in CLOCK_MONOTONIC ns:
   <ns> TX <bytes>      a reply, noise and terminator included, when its last
                        byte went out (or what went out of it before a vanish)
   <ns> VANISH          the unit vanished
-Bytes other than printable ASCII (space and backslash included) appear as \xNN.
+Bytes other than printable ASCII, and the backslash, appear as \xNN.
 
 On start one line is printed to stdout:
   kvt3-unit-sim: COM3 -> /dev/pts/7 (<link path>)
@@ -240,7 +241,7 @@ private:
             return;
         QByteArray line = QByteArray::number(atNs) + ' ' + what;
         if (qstrcmp(what, "VANISH") != 0)
-            line += ' ' + escapeBytes(bytes);
+            line += ' ' + Kvt3Protocol::escapeBytes(bytes);
         line += '\n';
         m_log->write(line);
         m_log->flush();

@@ -89,20 +89,3 @@ ReplyPlan ReplyShaper::handle(const QByteArray &command, qint64 atMs)
     }
     return plan;
 }
-
-QByteArray escapeBytes(const QByteArray &bytes)
-{
-    static const char hex[] = "0123456789abcdef";
-    QByteArray text;
-    for (char c : bytes) {
-        const uchar u = uchar(c);
-        if (u > 0x20 && u < 0x7f && u != '\\') {
-            text += c;
-        } else {
-            text += "\\x";
-            text += hex[u >> 4];
-            text += hex[u & 0xf];
-        }
-    }
-    return text;
-}

@@ -48,7 +48,3 @@ private:
     int m_exchanges = 0;
     int m_readings = 0;
 };
-
-// Printable ASCII as is, everything else (space and backslash included) as
-// \xNN, so a log line stays one line and splits cleanly at spaces.
-QByteArray escapeBytes(const QByteArray &bytes);
