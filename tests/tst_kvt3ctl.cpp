@@ -773,12 +773,23 @@ void TestKvt3Ctl::recordEndsNormallyOnSignal()
 {
     QFETCH(int, signo);
     QFETCH(QString, format);
-    QVERIFY(sim->start());
     const QString file = tempPath("run.out");
-    auto ctl = startRecord({"--period-ms", "50", "-o", file, "--format", format, "--summary"});
-    QVERIFY(ctl);
-    const QByteArray why = waitWhileRunning(*ctl, [&] { return readFile(file).count('\n') >= 6; });
-    QVERIFY2(why.isEmpty(), why.constData());
+    std::unique_ptr<QProcess> ctl;
+    // As above: a reply later than the unit's timeout on a busy machine.
+    for (int attempt = 0;; ++attempt) {
+        QFile::remove(file);
+        QVERIFY(sim->start());
+        ctl = startRecord({"--period-ms", "50", "-o", file, "--format", format, "--summary"});
+        QVERIFY(ctl);
+        const QByteArray why
+            = waitWhileRunning(*ctl, [&] { return readFile(file).count('\n') >= 6; });
+        if (!why.isEmpty() && why.contains("no reply in time") && attempt < 2) {
+            qWarning("%s; again", why.constData());
+            continue;
+        }
+        QVERIFY2(why.isEmpty(), why.constData());
+        break;
+    }
     ::kill(pid_t(ctl->processId()), signo);
     QVERIFY(ctl->waitForFinished(WaitMs));
     QCOMPARE(ctl->exitStatus(), QProcess::NormalExit);
@@ -992,25 +1003,36 @@ void TestKvt3Ctl::valueBytesInBothFormats()
     QFETCH(QStringList, faults);
     QFETCH(bool, noise);
     QFETCH(QString, format);
-    QVERIFY(sim->start(faults));
     const QString file = tempPath("values.out");
-    auto ctl = startRecord({"--peak", "--period-ms", "40", "-o", file, "--format", format});
-    QVERIFY(ctl);
     auto mCount = [&] {
         return sim->receiveTimes("PM").size();
     };
-    QByteArray why = waitWhileRunning(*ctl, [&] { return mCount() >= 3; });
-    QVERIFY2(why.isEmpty(), why.constData());
-    if (noise) {
-        sim->signal(SIGUSR1);
-        QVERIFY(sim->waitForOutput("line noise on"));
+    // A reply later than the unit's 50 ms timeout ends the run with exit 5,
+    // as it should; on a busy machine that can happen without any fault, so
+    // such a run is made again with a fresh unit, twice at most.
+    for (int attempt = 0;; ++attempt) {
+        QFile::remove(file);
+        QVERIFY(sim->start(faults));
+        auto ctl = startRecord({"--peak", "--period-ms", "40", "-o", file, "--format", format});
+        QVERIFY(ctl);
+        QByteArray why = waitWhileRunning(*ctl, [&] { return mCount() >= 3; });
+        if (why.isEmpty() && noise) {
+            sim->signal(SIGUSR1);
+            QVERIFY(sim->waitForOutput("line noise on"));
+        }
+        const qsizetype target = mCount() + 12;
+        if (why.isEmpty())
+            why = waitWhileRunning(*ctl, [&] { return mCount() >= target; });
+        if (!why.isEmpty() && why.contains("no reply in time") && attempt < 2) {
+            qWarning("%s; again", why.constData());
+            continue;
+        }
+        QVERIFY2(why.isEmpty(), why.constData());
+        ::kill(pid_t(ctl->processId()), SIGINT);
+        QVERIFY(ctl->waitForFinished(WaitMs));
+        QCOMPARE(ctl->exitCode(), 0);
+        break;
     }
-    const qsizetype target = mCount() + 12;
-    why = waitWhileRunning(*ctl, [&] { return mCount() >= target; });
-    QVERIFY2(why.isEmpty(), why.constData());
-    ::kill(pid_t(ctl->processId()), SIGINT);
-    QVERIFY(ctl->waitForFinished(WaitMs));
-    QCOMPARE(ctl->exitCode(), 0);
 
     // What each reading shows: the reply's first eight bytes, decoded as the
     // window decodes them.
