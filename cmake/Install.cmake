@@ -3,7 +3,8 @@
 #   cmake --install build --prefix /usr/local
 #   cpack --config build/CPackConfig.cmake -B <dir>     # kvt3-demo_<version>_<arch>.deb
 #
-# Installs the program and the simulated unit in bin/, the desktop entry, the
+# Installs the program, the command-line tool kvt3ctl (with its man page) and
+# the simulated unit in bin/, the desktop entry, the
 # AppStream metainfo and the icon in the hicolor theme (SVG and PNG sizes).
 
 include(GNUInstallDirs)
@@ -17,6 +18,8 @@ install(TARGETS KVT3_Demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kvt3-unit-sim)
     install(TARGETS kvt3-unit-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS kvt3ctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/cli/kvt3ctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${KVT3_PACKAGING_DIR}/${KVT3_DESKTOP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -52,7 +55,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 connection check that verifies the unit and shows its version, measurement\n\
 polled every 200 ms, peak hold, temporary zero shift and the measurement\n\
 rate. The window's texts are Japanese. The package also contains\n\
-kvt3-unit-sim, a simulated unit on a pseudo-terminal.")
+kvt3ctl, a command-line program for scripts and unattended recordings,\n\
+and kvt3-unit-sim, a simulated unit on a pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build[^/]*/;/\\\\.git/")

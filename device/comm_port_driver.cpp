@@ -51,6 +51,14 @@ bool TCommPortDriver::SetPort(int portNumber)
     return true;
 }
 
+bool TCommPortDriver::setDevicePath(const QString &path)
+{
+    if (m_port.isOpen())
+        return false;
+    m_devicePathOverride = path;
+    return true;
+}
+
 void TCommPortDriver::SetBaudRate(BaudRate rate)
 {
     m_baudRate = rate;
@@ -76,14 +84,18 @@ bool TCommPortDriver::Connect()
     m_lineLost = false;
     m_lastError.clear();
 
-    const QString named = Kvt3PortMap::devicePathFor(m_portNumber);
+    const bool byPath = !m_devicePathOverride.isEmpty();
+    const QString named = byPath ? m_devicePathOverride : Kvt3PortMap::devicePathFor(m_portNumber);
     QString device;
     QString why;
     if (!Kvt3PortMap::resolveDevice(named, device, &why))
         return failConnect(why);
     m_devicePath = device;
-    qCDebug(lcSerial).noquote()
-        << QStringLiteral("COM%1 resolves to %2 via %3").arg(m_portNumber).arg(device, named);
+    if (byPath)
+        qCDebug(lcSerial).noquote() << QStringLiteral("%1 resolves to %2").arg(named, device);
+    else
+        qCDebug(lcSerial).noquote()
+            << QStringLiteral("COM%1 resolves to %2 via %3").arg(m_portNumber).arg(device, named);
 
     m_port.setPortName(device);
     m_port.setBaudRate(m_baudRate);

@@ -34,6 +34,11 @@ public:
     int GetPort() const { return m_portNumber; }
     void SetBaudRate(BaudRate rate);
     BaudRate GetBaudRate() const { return m_baudRate; }
+    // Opens `path` instead of the COM number's device while it is not empty
+    // (the command line's --device). It is resolved like a COM link, so only
+    // a character device opens. Refused while the port is open.
+    bool setDevicePath(const QString &path);
+    QString devicePathOverride() const { return m_devicePathOverride; }
 
     // Opens and configures the port; true only if it is then open.
     bool Connect();
@@ -73,6 +78,7 @@ private:
 
     QSerialPort m_port;
     int m_portNumber = 1;
+    QString m_devicePathOverride;
     BaudRate m_baudRate = br115200;
     QString m_devicePath;
     QString m_lastError;

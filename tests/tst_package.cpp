@@ -163,6 +163,8 @@ void TestPackage::contains_data()
 
     QTest::newRow("program") << "usr/bin/KVT3_Demo" << true;
     QTest::newRow("simulated unit") << "usr/bin/kvt3-unit-sim" << true;
+    QTest::newRow("command-line tool") << "usr/bin/kvt3ctl" << true;
+    QTest::newRow("its man page") << "usr/share/man/man1/kvt3ctl.1.gz" << false;
     QTest::newRow("desktop entry") << DesktopFile << false;
     QTest::newRow("metainfo") << MetainfoFile << false;
     QTest::newRow("scalable icon")

@@ -1,0 +1,11 @@
+#pragma once
+
+// kvt3ctl's exit codes; scripts depend on them, so they never change meaning.
+namespace ExitCode {
+inline constexpr int Success = 0;
+inline constexpr int OutputFailed = 1; // the output file or stdout could not be written
+inline constexpr int Usage = 2;
+inline constexpr int PortUnavailable = 3;
+inline constexpr int NotVerified = 4;
+inline constexpr int ExchangeFailed = 5;
+} // namespace ExitCode

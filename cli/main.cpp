@@ -1,0 +1,257 @@
+// kvt3ctl: the KVT3 unit from the command line, for scripts, test rigs and
+// unattended recordings. It speaks to the unit only through Kvt3Unit, so it
+// sends what the window sends, with the same timeouts and COM map.
+#include "comm_port_driver.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "kvt3_unit.h"
+#include "options.h"
+#include "output_format.h"
+#include "port_map.h"
+#include "port_opening.h"
+#include "protocol.h"
+#include "rate_codes.h"
+#include "recorder.h"
+#include "signal_watch.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+int exchangeFailed(const TCommPortDriver &port, const Options &options, const QString &what,
+                   UnitError error)
+{
+    Console::error(QStringLiteral("%1 on %2 failed: %3")
+                       .arg(what, portLabel(port, options), QLatin1String(unitErrorText(error))));
+    return ExitCode::ExchangeFailed;
+}
+
+void printLine(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int runRead(TCommPortDriver &port, const Options &options)
+{
+    Kvt3Unit unit(&port);
+    Kvt3Output::Row row;
+    row.time = QDateTime::currentDateTime();
+    const struct
+    {
+        Kvt3Unit::Reading reading;
+        const char *command;
+    } readings[] = {
+        {Kvt3Unit::Reading::Value, "M"},
+        {Kvt3Unit::Reading::PeakMax, "PP"},
+        {Kvt3Unit::Reading::PeakMin, "PM"},
+    };
+    for (const auto &r : readings) {
+        if (r.reading != Kvt3Unit::Reading::Value && !options.peak)
+            break;
+        const UnitResult<QByteArray> result = unit.read(r.reading);
+        if (!result.ok())
+            return exchangeFailed(port, options, QStringLiteral("reading %1").arg(r.command),
+                                  result.error);
+        row.texts << Kvt3Protocol::replyToText(result.value);
+    }
+    const QByteArray text = Kvt3Output::header(options.format, options.peak)
+        + Kvt3Output::line(options.format, options.peak, row);
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    std::fflush(stdout);
+    return ExitCode::Success;
+}
+
+int runCommand(TCommPortDriver &port, const Options &options, const QByteArray &version)
+{
+    Kvt3Unit unit(&port);
+    switch (options.command) {
+    case Options::Command::Check:
+        printLine(Kvt3Protocol::replyToText(version));
+        return ExitCode::Success;
+    case Options::Command::Read:
+        return runRead(port, options);
+    case Options::Command::Rate: {
+        if (options.rateIndex < 0) {
+            const UnitResult<int> rate = unit.readRate();
+            if (!rate.ok())
+                return exchangeFailed(port, options, QStringLiteral("reading the rate (F?)"),
+                                      rate.error);
+            printLine(Kvt3Rates::rateTexts().at(rate.value));
+            return ExitCode::Success;
+        }
+        if (const UnitError error = unit.writeRate(options.rateIndex); error != UnitError::None)
+            return exchangeFailed(
+                port, options,
+                QStringLiteral("writing the rate %1 (F%2)")
+                    .arg(Kvt3Rates::rateTexts().at(options.rateIndex))
+                    .arg(QChar::fromLatin1(*Kvt3Rates::codeForIndex(options.rateIndex))),
+                error);
+        printLine(QStringLiteral("OK"));
+        return ExitCode::Success;
+    }
+    case Options::Command::Zero:
+    case Options::Command::Peak: {
+        Kvt3Unit::Command command = Kvt3Unit::Command::ShiftOn;
+        QString text = QStringLiteral("ZS");
+        if (options.command == Options::Command::Zero && !options.on) {
+            command = Kvt3Unit::Command::ShiftOff;
+            text = QStringLiteral("ZR");
+        } else if (options.peakAction == QLatin1String("start")) {
+            command = Kvt3Unit::Command::PeakHoldStart;
+            text = QStringLiteral("PS");
+        } else if (options.peakAction == QLatin1String("stop")) {
+            command = Kvt3Unit::Command::PeakHoldStop;
+            text = QStringLiteral("PH");
+        } else if (options.peakAction == QLatin1String("reset")) {
+            command = Kvt3Unit::Command::PeakHoldReset;
+            text = QStringLiteral("PR");
+        }
+        if (const UnitError error = unit.send(command); error != UnitError::None)
+            return exchangeFailed(port, options, text, error);
+        printLine(QStringLiteral("OK"));
+        return ExitCode::Success;
+    }
+    case Options::Command::Record:
+        break;
+    }
+    return ExitCode::Usage;
+}
+
+// The output of record: the file, created now (refusing an existing one
+// unless appending), or stdout. Says whether it starts empty, which is when
+// it gets the header (and the byte-order mark).
+struct Output
+{
+    QFile file;
+    bool created = false;
+    bool startsEmpty = true;
+};
+
+int openOutput(const Options &options, Output &out)
+{
+    if (options.outputFile.isEmpty()) {
+        out.file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
+        return ExitCode::Success;
+    }
+    out.file.setFileName(options.outputFile);
+    const bool existed = QFileInfo::exists(options.outputFile);
+    if (existed && !options.append) {
+        Console::error(QStringLiteral("%1 exists already; give --append to add to it, or "
+                                      "another name")
+                           .arg(options.outputFile));
+        return ExitCode::Usage;
+    }
+    const QIODevice::OpenMode mode = options.append ? QIODevice::WriteOnly | QIODevice::Append
+                                                    : QIODevice::WriteOnly | QIODevice::NewOnly;
+    if (!out.file.open(mode)) {
+        Console::error(
+            QStringLiteral("cannot open %1: %2").arg(options.outputFile, out.file.errorString()));
+        return ExitCode::Usage;
+    }
+    out.created = !existed;
+    out.startsEmpty = out.file.size() == 0;
+    return ExitCode::Success;
+}
+
+int runRecord(QCoreApplication &app, TCommPortDriver &port, const Options &options, Output &out,
+              SignalWatch &signalWatch, bool stopAtOnce)
+{
+    QByteArray start;
+    if (out.startsEmpty) {
+        if (options.bom)
+            start = QByteArrayLiteral("\xEF\xBB\xBF");
+        start += Kvt3Output::header(options.format, options.peak);
+    }
+    if (out.file.write(start) != start.size() || !out.file.flush()) {
+        Console::error(QStringLiteral("cannot write the output: %1").arg(out.file.errorString()));
+        return ExitCode::OutputFailed;
+    }
+    if (stopAtOnce)
+        return ExitCode::Success;
+
+    Recorder recorder(port, options, out.file);
+    QObject::connect(&signalWatch, &SignalWatch::stopRequested, &recorder, &Recorder::stop);
+    QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
+    Console::info(
+        QStringLiteral("recording every %1 ms to %2; Ctrl-C ends")
+            .arg(options.periodMs)
+            .arg(options.outputFile.isEmpty() ? QStringLiteral("stdout") : options.outputFile));
+    recorder.start();
+    const int code = app.exec();
+    if (options.summary) {
+        // Asked for by name, so --quiet does not hold it back.
+        for (const QString &line : recorder.summary().lines())
+            Console::error(line);
+    }
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kvt3ctl"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KVT3_VERSION));
+
+    const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
+    if (!parsed.error.isEmpty()) {
+        Console::error(parsed.error + QStringLiteral(" (see kvt3ctl --help)"));
+        return ExitCode::Usage;
+    }
+    if (parsed.help) {
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return ExitCode::Success;
+    }
+    if (parsed.version) {
+        printLine(QStringLiteral("kvt3ctl " KVT3_VERSION));
+        return ExitCode::Success;
+    }
+    const Options &options = parsed.options;
+    Console::setQuiet(options.quiet);
+
+    // A path that exists but is no serial device is a mistake on the command
+    // line; one that does not exist is a port that is not there (exit 3).
+    if (!options.device.isEmpty() && !QFileInfo(options.device).canonicalFilePath().isEmpty()) {
+        QString device;
+        QString why;
+        if (!Kvt3PortMap::resolveDevice(options.device, device, &why)) {
+            Console::error(QStringLiteral("--device %1: %2").arg(options.device, why));
+            return ExitCode::Usage;
+        }
+    }
+
+    Output out;
+    std::unique_ptr<SignalWatch> signalWatch;
+    bool stopped = false;
+    if (options.command == Options::Command::Record) {
+        if (const int code = openOutput(options, out); code != ExitCode::Success)
+            return code;
+        // From before the check on, so that Ctrl-C during it is a normal end too.
+        signalWatch = std::make_unique<SignalWatch>();
+        QObject::connect(signalWatch.get(), &SignalWatch::stopRequested,
+                         [&stopped] { stopped = true; });
+    }
+
+    TCommPortDriver port;
+    QByteArray version;
+    int code = openAndCheck(port, options, &version);
+    if (code == ExitCode::Success) {
+        code = options.command == Options::Command::Record
+            ? runRecord(app, port, options, out, *signalWatch, stopped)
+            : runCommand(port, options, version);
+    } else if (out.created) {
+        // Nothing was recorded; leave no empty file behind.
+        out.file.remove();
+    }
+    port.Disconnect();
+    return code;
+}

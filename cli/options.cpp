@@ -1,0 +1,282 @@
+#include "options.h"
+
+#include "rate_codes.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+
+namespace {
+
+const QString RecordOnly[] = {
+    QStringLiteral("period-ms"), QStringLiteral("count"),     QStringLiteral("duration"),
+    QStringLiteral("output"),    QStringLiteral("append"),    QStringLiteral("bom"),
+    QStringLiteral("summary"),   QStringLiteral("reconnect"),
+};
+
+// "960Hz" (any case) or a code, '0'-'9' or 'A'.
+int rateIndexFor(const QString &text)
+{
+    const QStringList &texts = Kvt3Rates::rateTexts();
+    for (int i = 0; i < texts.size(); ++i) {
+        if (texts.at(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    if (text.size() == 1 && text.at(0).unicode() < 0x80) {
+        if (const std::optional<int> index = Kvt3Rates::indexForCode(char(text.at(0).unicode())))
+            return *index;
+    }
+    return -1;
+}
+
+bool wholeNumber(const QString &text, int min, int *value)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < min)
+        return false;
+    *value = number;
+    return true;
+}
+
+} // namespace
+
+ParsedOptions parseOptions(const QStringList &arguments)
+{
+    ParsedOptions parsed;
+    Options &o = parsed.options;
+    auto fail = [&parsed](const QString &error) {
+        parsed.error = error;
+        return parsed;
+    };
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({
+        {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
+        {QStringLiteral("version"), QString()},
+        {QStringLiteral("port"), QString(), QStringLiteral("COMn")},
+        {QStringLiteral("device"), QString(), QStringLiteral("PATH")},
+        {QStringLiteral("baud"), QString(), QStringLiteral("RATE")},
+        {QStringLiteral("quiet"), QString()},
+        {QStringLiteral("peak"), QString()},
+        {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")},
+        {QStringLiteral("period-ms"), QString(), QStringLiteral("N")},
+        {QStringLiteral("count"), QString(), QStringLiteral("N")},
+        {QStringLiteral("duration"), QString(), QStringLiteral("SECONDS")},
+        {{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("FILE")},
+        {QStringLiteral("append"), QString()},
+        {QStringLiteral("bom"), QString()},
+        {QStringLiteral("summary"), QString()},
+        {QStringLiteral("reconnect"), QString()},
+    });
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        parsed.help = true;
+        return parsed;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parsed.version = true;
+        return parsed;
+    }
+    for (const QString &name : parser.optionNames()) {
+        if (parser.optionNames().count(name) > 1)
+            return fail(QStringLiteral("--%1 is given more than once").arg(name));
+    }
+
+    if (parser.isSet(QStringLiteral("port")) && parser.isSet(QStringLiteral("device")))
+        return fail(QStringLiteral("--port and --device exclude each other"));
+    if (parser.isSet(QStringLiteral("port"))) {
+        static const QRegularExpression com(QStringLiteral("^(?:COM)?(\\d{1,2})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+        const QString value = parser.value(QStringLiteral("port"));
+        const QRegularExpressionMatch match = com.match(value);
+        o.port = match.hasMatch() ? match.captured(1).toInt() : 0;
+        if (o.port < 1 || o.port > 20)
+            return fail(QStringLiteral("--port needs COM1 to COM20, not \"%1\"").arg(value));
+    }
+    if (parser.isSet(QStringLiteral("device"))) {
+        o.device = parser.value(QStringLiteral("device"));
+        if (o.device.isEmpty())
+            return fail(QStringLiteral("--device needs a path"));
+    }
+    if (parser.isSet(QStringLiteral("baud"))) {
+        const QString value = parser.value(QStringLiteral("baud"));
+        if (value != QLatin1String("115200") && value != QLatin1String("38400"))
+            return fail(QStringLiteral("--baud needs 115200 or 38400, not \"%1\"").arg(value));
+        o.baud = value.toInt();
+    }
+    o.quiet = parser.isSet(QStringLiteral("quiet"));
+
+    QStringList args = parser.positionalArguments();
+    if (args.isEmpty())
+        return fail(QStringLiteral("no command given"));
+    const QString command = args.takeFirst();
+    auto noMoreArguments = [&]() -> QString {
+        if (!args.isEmpty())
+            return QStringLiteral("unexpected argument \"%1\" for %2").arg(args.first(), command);
+        return {};
+    };
+
+    if (command == QLatin1String("check")) {
+        o.command = Options::Command::Check;
+    } else if (command == QLatin1String("read")) {
+        o.command = Options::Command::Read;
+    } else if (command == QLatin1String("record")) {
+        o.command = Options::Command::Record;
+    } else if (command == QLatin1String("rate")) {
+        o.command = Options::Command::Rate;
+        if (!args.isEmpty()) {
+            const QString value = args.takeFirst();
+            o.rateIndex = rateIndexFor(value);
+            if (o.rateIndex < 0)
+                return fail(QStringLiteral("unknown rate \"%1\": give one of %2 or a code 0-9, A")
+                                .arg(value, Kvt3Rates::rateTexts().join(QStringLiteral(", "))));
+        }
+    } else if (command == QLatin1String("zero")) {
+        o.command = Options::Command::Zero;
+        const QString value = args.isEmpty() ? QString() : args.takeFirst();
+        if (value != QLatin1String("on") && value != QLatin1String("off"))
+            return fail(QStringLiteral("zero needs on or off"));
+        o.on = value == QLatin1String("on");
+    } else if (command == QLatin1String("peak")) {
+        o.command = Options::Command::Peak;
+        o.peakAction = args.isEmpty() ? QString() : args.takeFirst();
+        if (o.peakAction != QLatin1String("start") && o.peakAction != QLatin1String("stop")
+            && o.peakAction != QLatin1String("reset"))
+            return fail(QStringLiteral("peak needs start, stop or reset"));
+    } else {
+        return fail(QStringLiteral("unknown command \"%1\"").arg(command));
+    }
+    if (const QString error = noMoreArguments(); !error.isEmpty())
+        return fail(error);
+
+    const bool reads = o.command == Options::Command::Read || o.command == Options::Command::Record;
+    for (const QString &name : {QStringLiteral("peak"), QStringLiteral("format")}) {
+        if (parser.isSet(name) && !reads)
+            return fail(QStringLiteral("--%1 is only for read and record").arg(name));
+    }
+    if (o.command != Options::Command::Record) {
+        for (const QString &name : RecordOnly) {
+            if (parser.isSet(name))
+                return fail(QStringLiteral("--%1 is only for record")
+                                .arg(name == QLatin1String("output") ? QStringLiteral("output (-o)")
+                                                                     : name));
+        }
+    }
+
+    o.peak = parser.isSet(QStringLiteral("peak"));
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString value = parser.value(QStringLiteral("format"));
+        if (value == QLatin1String("csv"))
+            o.format = Kvt3Output::Format::Csv;
+        else if (value == QLatin1String("jsonl"))
+            o.format = Kvt3Output::Format::Jsonl;
+        else
+            return fail(QStringLiteral("--format needs csv or jsonl, not \"%1\"").arg(value));
+    }
+    if (parser.isSet(QStringLiteral("period-ms"))
+        && !wholeNumber(parser.value(QStringLiteral("period-ms")), 20, &o.periodMs))
+        return fail(QStringLiteral("--period-ms needs a whole number of at least 20, not \"%1\"")
+                        .arg(parser.value(QStringLiteral("period-ms"))));
+    if (parser.isSet(QStringLiteral("count")) && parser.isSet(QStringLiteral("duration")))
+        return fail(QStringLiteral("--count and --duration exclude each other"));
+    if (parser.isSet(QStringLiteral("count"))
+        && !wholeNumber(parser.value(QStringLiteral("count")), 1, &o.count))
+        return fail(QStringLiteral("--count needs a whole number of at least 1, not \"%1\"")
+                        .arg(parser.value(QStringLiteral("count"))));
+    if (parser.isSet(QStringLiteral("duration"))) {
+        const QString value = parser.value(QStringLiteral("duration"));
+        static const QRegularExpression seconds(QStringLiteral("^\\d+(?:\\.\\d+)?$"));
+        const double s = seconds.match(value).hasMatch() ? value.toDouble() : 0;
+        if (!(s > 0) || s > 1e9)
+            return fail(QStringLiteral("--duration needs a number of seconds above 0, not \"%1\"")
+                            .arg(value));
+        o.durationMs = qMax<qint64>(1, qint64(s * 1000 + 0.5));
+    }
+    o.outputFile = parser.value(QStringLiteral("output"));
+    if (parser.isSet(QStringLiteral("output")) && o.outputFile.isEmpty())
+        return fail(QStringLiteral("-o needs a file name"));
+    o.append = parser.isSet(QStringLiteral("append"));
+    if (o.append && o.outputFile.isEmpty())
+        return fail(QStringLiteral("--append needs -o FILE"));
+    o.bom = parser.isSet(QStringLiteral("bom"));
+    o.summary = parser.isSet(QStringLiteral("summary"));
+    o.reconnect = parser.isSet(QStringLiteral("reconnect"));
+    return parsed;
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        R"(Usage: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
+               COMMAND [ARGS]
+
+Talks to a KVT3 measuring unit on a serial port, with the same commands,
+timeouts and COM map as the KVT3_Demo window. Every command first opens the
+port and runs the four-step connection check.
+
+Port:
+  --port COMn       COM1 to COM20 through the window's COM map: the link
+                    ${XDG_CONFIG_HOME:-~/.config}/KVT3_Demo/ports/COMn first,
+                    then the fixed table (default COM3)
+  --device PATH     any path, e.g. /dev/serial/by-id/usb-...; followed only to
+                    a character device
+  --baud RATE       115200 (default) or 38400
+  --quiet           no messages on stderr but errors (--summary still prints)
+
+Commands:
+  check             print the unit's version, e.g. 1.02
+  read [--peak] [--format csv|jsonl]
+                    print one reading (header and one line); with --peak also
+                    the held maximum and minimum (PP, PM)
+  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
+         [-o FILE [--append]] [--format csv|jsonl] [--bom] [--summary]
+         [--reconnect]
+                    read every N ms (default 200, at least 20) on a fixed
+                    schedule that does not drift, one flushed line per reading,
+                    until N lines are written, SECONDS have passed, or SIGINT /
+                    SIGTERM (all normal ends, exit 0)
+  rate              print the current rate as the window shows it, e.g. 60Hz
+  rate VALUE        write a rate, as its text (960Hz) or code (0-9, A); prints OK
+  zero on|off       set / release the temporary zero shift (ZS / ZR); prints OK
+  peak start|stop|reset
+                    peak hold (PS / PH / PR); prints OK
+
+Record options:
+  -o FILE           write to FILE instead of stdout; an existing FILE is
+                    refused (exit 2) unless --append is given
+  --append          add to FILE; no second header
+  --format FORMAT   csv (default) or jsonl
+  --bom             start the output with a UTF-8 byte-order mark
+  --summary         at the end, on stderr: readings, failed readings, and the
+                    minimum, maximum, mean and sample standard deviation of
+                    the numeric values
+  --reconnect       on a failed reading or a lost line write a gap line, close
+                    the port and run the check again once a second until the
+                    unit answers, then go on; without it, record stops at the
+                    first failure with exit 5
+
+Output:
+  csv     header time,value (time,value,max,min with --peak); lines end in LF;
+          a field with a comma, quote, CR or LF is quoted as RFC 4180 says;
+          a gap line has empty values
+  jsonl   one object per line: "time", "value" and "number" (and "max",
+          "max_number", "min", "min_number" with --peak); a number is the text
+          parsed as a plain decimal, or null; a gap line has null texts and
+          numbers and "error": "<reason>"
+  time is local ISO 8601 with milliseconds and UTC offset, e.g.
+  2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes them
+  (up to a NUL byte, Shift_JIS), written as UTF-8.
+
+Exit status:
+  0  success (also record ended by SIGINT or SIGTERM)
+  1  the output could not be written
+  2  usage error: bad command, option or value, an existing output file, a
+     device path that is not a character device; nothing is sent to the unit
+  3  the port cannot be opened: missing, permission denied, or held by
+     another program (named with its pid where it can be found)
+  4  the unit did not verify: the failed step 1-4 and what it expected
+  5  an exchange failed after the check
+)");
+}

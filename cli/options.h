@@ -1,0 +1,46 @@
+#pragma once
+
+#include "output_format.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks for, checked before anything touches the port.
+struct Options
+{
+    enum class Command { Check, Read, Record, Rate, Zero, Peak };
+
+    int port = 3; // COM number, when no device is given
+    QString device; // --device PATH, unresolved
+    int baud = 115200;
+    bool quiet = false;
+
+    Command command = Command::Check;
+    int rateIndex = -1; // rate VALUE: the item to write; -1 reads the rate
+    bool on = false; // zero on|off
+    QString peakAction; // peak start|stop|reset
+
+    bool peak = false;
+    Kvt3Output::Format format = Kvt3Output::Format::Csv;
+    int periodMs = 200;
+    int count = 0; // 0: no limit
+    qint64 durationMs = 0; // 0: no limit
+    QString outputFile; // empty: stdout
+    bool append = false;
+    bool bom = false;
+    bool summary = false;
+    bool reconnect = false;
+};
+
+struct ParsedOptions
+{
+    Options options;
+    bool help = false;
+    bool version = false;
+    QString error; // one line; set for any usage error
+};
+
+ParsedOptions parseOptions(const QStringList &arguments);
+
+// The whole of --help, exit codes included.
+QString helpText();

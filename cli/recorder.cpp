@@ -1,0 +1,214 @@
+#include "recorder.h"
+
+#include "comm_port_driver.h"
+#include "console.h"
+#include "exit_codes.h"
+#include "output_format.h"
+#include "port_opening.h"
+#include "protocol.h"
+
+#include <QDateTime>
+#include <QFileDevice>
+#include <QIODevice>
+
+namespace {
+
+constexpr qint64 NsPerMs = 1'000'000;
+constexpr qint64 ReconnectIntervalNs = 1000 * NsPerMs;
+
+const char *commandFor(Kvt3Unit::Reading reading)
+{
+    switch (reading) {
+    case Kvt3Unit::Reading::Value:
+        return "M";
+    case Kvt3Unit::Reading::PeakMax:
+        return "PP";
+    case Kvt3Unit::Reading::PeakMin:
+        return "PM";
+    }
+    return "?";
+}
+
+} // namespace
+
+Recorder::Recorder(TCommPortDriver &port, const Options &options, QIODevice &out, QObject *parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_unit(&port)
+    , m_options(options)
+    , m_out(out)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &Recorder::runPending);
+}
+
+void Recorder::start()
+{
+    m_clock.start();
+    m_slot = 0;
+    at(0, &Recorder::tick);
+}
+
+void Recorder::stop()
+{
+    m_stopRequested = true;
+    if (!m_busy)
+        finish(ExitCode::Success);
+}
+
+void Recorder::at(qint64 dueNs, Step step)
+{
+    m_pending = step;
+    const qint64 leftNs = dueNs - m_clock.nsecsElapsed();
+    // Rounded up: a reading never goes out before its time.
+    m_timer.start(leftNs > 0 ? int((leftNs + NsPerMs - 1) / NsPerMs) : 0);
+}
+
+void Recorder::runPending()
+{
+    if (m_done || !m_pending)
+        return;
+    const Step step = m_pending;
+    m_pending = nullptr;
+    (this->*step)();
+}
+
+void Recorder::tick()
+{
+    Kvt3Output::Row row;
+    row.time = QDateTime::currentDateTime();
+    QList<Kvt3Unit::Reading> readings{Kvt3Unit::Reading::Value};
+    if (m_options.peak)
+        readings << Kvt3Unit::Reading::PeakMax << Kvt3Unit::Reading::PeakMin;
+
+    m_busy = true;
+    UnitError error = UnitError::None;
+    const char *failed = nullptr;
+    for (const Kvt3Unit::Reading reading : readings) {
+        const UnitResult<QByteArray> result = m_unit.read(reading);
+        if (!result.ok()) {
+            error = result.error;
+            failed = commandFor(reading);
+            break;
+        }
+        row.texts << Kvt3Protocol::replyToText(result.value);
+    }
+    m_busy = false;
+
+    const bool ok = error == UnitError::None;
+    if (!ok && !m_options.reconnect) {
+        Console::error(QStringLiteral("reading %1 failed: %2")
+                           .arg(QLatin1String(failed), QLatin1String(unitErrorText(error))));
+        finish(ExitCode::ExchangeFailed);
+        return;
+    }
+    if (ok) {
+        m_summary.addReading(row.texts.constFirst());
+    } else {
+        row.texts.clear();
+        row.error = QLatin1String(unitErrorText(error));
+        m_summary.addFailure();
+    }
+    if (!write(Kvt3Output::line(m_options.format, m_options.peak, row)))
+        return;
+    ++m_lines;
+    if (m_stopRequested || (m_options.count > 0 && m_lines >= m_options.count)) {
+        finish(ExitCode::Success);
+        return;
+    }
+    if (ok) {
+        scheduleNext();
+        return;
+    }
+    Console::info(QStringLiteral("reading %1 failed: %2; reconnecting once a second")
+                      .arg(QLatin1String(failed), row.error));
+    m_port.Disconnect();
+    m_waitingSaid = false;
+    at(m_clock.nsecsElapsed() + ReconnectIntervalNs, &Recorder::tryReconnect);
+}
+
+void Recorder::scheduleNext()
+{
+    const qint64 periodNs = qint64(m_options.periodMs) * NsPerMs;
+    const qint64 nowNs = m_clock.nsecsElapsed();
+    ++m_slot;
+    // A reading more than a whole period late is dropped rather than
+    // squeezed in; the grid itself stays where it was.
+    while ((m_slot + 1) * periodNs <= nowNs)
+        ++m_slot;
+    const qint64 dueNs = m_slot * periodNs;
+    if (m_options.durationMs > 0 && dueNs >= m_options.durationMs * NsPerMs) {
+        at(m_options.durationMs * NsPerMs, &Recorder::endAtDuration);
+        return;
+    }
+    at(dueNs, &Recorder::tick);
+}
+
+void Recorder::tryReconnect()
+{
+    if (m_options.durationMs > 0 && m_clock.nsecsElapsed() >= m_options.durationMs * NsPerMs) {
+        finish(ExitCode::Success);
+        return;
+    }
+    m_busy = true;
+    bool back = false;
+    QString why;
+    if (m_port.Connect()) {
+        const Kvt3Unit::Check check = m_unit.checkConnection();
+        back = check.ok();
+        if (back)
+            why = Kvt3Protocol::replyToText(check.version);
+        else
+            why = QStringLiteral("check step %1: %2")
+                      .arg(check.failedStep)
+                      .arg(QLatin1String(unitErrorText(check.error)));
+    } else {
+        why = m_port.lastError();
+    }
+    m_busy = false;
+    if (m_stopRequested) {
+        finish(ExitCode::Success);
+        return;
+    }
+    if (!back) {
+        m_port.Disconnect();
+        if (!m_waitingSaid)
+            Console::info(QStringLiteral("waiting for the unit: %1").arg(why));
+        m_waitingSaid = true;
+        at(m_clock.nsecsElapsed() + ReconnectIntervalNs, &Recorder::tryReconnect);
+        return;
+    }
+    Console::info(QStringLiteral("unit back, version %1; recording goes on").arg(why));
+    // Back on the original grid, at its next slot.
+    m_slot = m_clock.nsecsElapsed() / (qint64(m_options.periodMs) * NsPerMs);
+    scheduleNext();
+}
+
+void Recorder::endAtDuration()
+{
+    finish(ExitCode::Success);
+}
+
+bool Recorder::write(const QByteArray &bytes)
+{
+    if (m_out.write(bytes) == bytes.size()) {
+        if (auto *file = qobject_cast<QFileDevice *>(&m_out); !file || file->flush())
+            return true;
+    }
+    Console::error(QStringLiteral("cannot write the output: %1").arg(m_out.errorString()));
+    finish(ExitCode::OutputFailed);
+    return false;
+}
+
+void Recorder::finish(int exitCode)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_timer.stop();
+    m_pending = nullptr;
+    // Never from inside a caller's exchange or write.
+    QMetaObject::invokeMethod(
+        this, [this, exitCode] { emit finished(exitCode); }, Qt::QueuedConnection);
+}

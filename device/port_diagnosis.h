@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// Why a serial device cannot be opened, found out after the fact, in terms a
+// user can act on: it is not there, this user may not open it, or another
+// program holds it (and which one). Widget-free, so that every front end can
+// word it in its own language.
+namespace Kvt3PortDiagnosis {
+
+enum class Reason {
+    None, // it opens; whatever failed was not about the device itself
+    Missing, // the name leads nowhere
+    NotCharacterDevice, // it leads to something that is no serial device
+    PermissionDenied, // the system refuses this user (not in dialout?)
+    Held, // another program has it open for itself
+    Other, // the system's own words say why (lastError of the driver)
+};
+
+struct Holder
+{
+    qint64 pid = 0;
+    QString name; // the program's name as the system knows it, e.g. KVT3_Demo
+};
+
+struct Diagnosis
+{
+    Reason reason = Reason::None;
+    QString named; // the path that was asked for (COM link, table entry or --device)
+    QString device; // the character device it resolved to; empty when it did not
+    QList<Holder> holders; // with Held, who has it, where that can be found
+};
+
+// Looks at `named` (a path, not yet resolved) the way opening it as a port
+// would: resolution, permissions, then the ways other programs hold a
+// terminal (flock, a UUCP lock file such as QSerialPort's, exclusive mode).
+Diagnosis diagnose(const QString &named);
+
+// The processes other than this one that have `device` open for themselves:
+// those with an flock on it first, then the owner of a live lock file
+// LCK..<name>, then any other process with it open. A pseudo-terminal's own
+// master side (the far end of the line) does not count.
+QList<Holder> findHolders(const QString &device);
+
+} // namespace Kvt3PortDiagnosis

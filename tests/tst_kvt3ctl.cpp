@@ -1,0 +1,1098 @@
+// kvt3ctl against the simulated unit (kvt3-unit-sim as a real process on a
+// real pseudo-terminal): every command and exit code, judged by what the
+// program prints and by what the unit's log shows it received and sent.
+#include "comm_port_driver.h"
+#include "protocol.h"
+#include "x11_session.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int Com = 6;
+constexpr int WaitMs = 30'000;
+
+QString ctlPath()
+{
+    return QFileInfo(X11Session::simulatorPath()).dir().filePath(QStringLiteral("kvt3ctl"));
+}
+
+// "\x0d" and the like back to bytes.
+QByteArray unescape(const QByteArray &text)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == '\\' && i + 3 < text.size() + 0 && text.at(i + 1) == 'x') {
+            bytes.append(char(text.mid(i + 2, 2).toUInt(nullptr, 16)));
+            i += 3;
+        } else {
+            bytes.append(text.at(i));
+        }
+    }
+    return bytes;
+}
+
+struct LogLine
+{
+    qint64 ns;
+    QByteArray kind;
+    QByteArray bytes; // unescaped
+};
+
+// The kvt3-unit-sim process on COMn in a link folder of the test's own.
+class Sim
+{
+public:
+    explicit Sim(const QString &linkDir)
+        : m_linkDir(linkDir)
+    { }
+    ~Sim() { stop(); }
+
+    bool start(const QStringList &faults = {}, int com = Com)
+    {
+        stop();
+        m_log = QDir(m_linkDir).filePath(QStringLiteral("sim-%1.log").arg(++m_runs));
+        QFile::remove(m_log);
+        m_output.clear();
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::MergedChannels);
+        m_process->start(
+            X11Session::simulatorPath(),
+            QStringList{"--com", QString::number(com), "--link-dir", m_linkDir, "--log", m_log}
+                + faults);
+        if (!m_process->waitForStarted(WaitMs) || !waitForOutput("kvt3-unit-sim: COM"))
+            return false;
+        const QRegularExpression slave(QStringLiteral("-> (\\S+) \\("));
+        m_slave = slave.match(QString::fromLocal8Bit(m_output)).captured(1);
+        return !m_slave.isEmpty();
+    }
+
+    bool waitForOutput(const QByteArray &text)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                m_output += m_process->readAll();
+                return m_output.contains(text);
+            },
+            WaitMs);
+    }
+
+    void stop()
+    {
+        if (!m_process)
+            return;
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->terminate();
+            m_process->waitForFinished(WaitMs);
+        }
+        m_process.reset();
+    }
+
+    bool waitForExit() { return m_process->waitForFinished(WaitMs); }
+    void signal(int signo) { ::kill(pid_t(m_process->processId()), signo); }
+    QString slave() const { return m_slave; }
+    qint64 pid() const { return m_process->processId(); }
+
+    QList<LogLine> log() const
+    {
+        QList<LogLine> lines;
+        QFile file(m_log);
+        if (!file.open(QIODevice::ReadOnly))
+            return lines;
+        for (const QByteArray &raw : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = raw.split(' ');
+            if (fields.size() >= 2)
+                lines.append({fields.at(0).toLongLong(), fields.at(1), unescape(fields.value(2))});
+        }
+        return lines;
+    }
+    QList<QByteArray> received() const
+    {
+        QList<QByteArray> commands;
+        for (const LogLine &line : log()) {
+            if (line.kind == "RX")
+                commands << line.bytes;
+        }
+        return commands;
+    }
+    QList<qint64> receiveTimes(const QByteArray &command) const
+    {
+        QList<qint64> times;
+        for (const LogLine &line : log()) {
+            if (line.kind == "RX" && line.bytes == command)
+                times << line.ns;
+        }
+        return times;
+    }
+    // The replies as sent, in order.
+    QList<QByteArray> sent() const
+    {
+        QList<QByteArray> replies;
+        for (const LogLine &line : log()) {
+            if (line.kind == "TX")
+                replies << line.bytes;
+        }
+        return replies;
+    }
+
+private:
+    QString m_linkDir;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_output;
+    QString m_log;
+    QString m_slave;
+    int m_runs = 0;
+};
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runCtl(const QStringList &args, const QProcessEnvironment &env = {},
+           const QString &program = ctlPath(), const QStringList &prefix = {})
+{
+    QProcess process;
+    if (!env.isEmpty())
+        process.setProcessEnvironment(env);
+    process.start(prefix.isEmpty() ? program : prefix.first(),
+                  prefix.isEmpty() ? args : prefix.mid(1) + QStringList{program} + args);
+    Run run;
+    if (!process.waitForFinished(WaitMs)) {
+        process.kill();
+        process.waitForFinished(WaitMs);
+        run.err = "did not finish in time";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QStringList portArgs()
+{
+    return {"--port", QStringLiteral("COM%1").arg(Com)};
+}
+
+// RFC 4180 records: quoted fields may hold commas, quotes and line breaks.
+QList<QStringList> parseCsv(const QString &text)
+{
+    QList<QStringList> records;
+    QStringList record;
+    QString field;
+    bool quoted = false;
+    bool any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text.at(i + 1) == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && field.isEmpty()) {
+            quoted = true;
+            any = true;
+        } else if (c == ',') {
+            record << field;
+            field.clear();
+            any = true;
+        } else if (c == '\n') {
+            record << field;
+            records << record;
+            record.clear();
+            field.clear();
+            any = false;
+        } else {
+            field += c;
+            any = true;
+        }
+    }
+    if (any)
+        records << (record << field);
+    return records;
+}
+
+const QRegularExpression TimeFormat(
+    QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+
+QJsonValue expectedNumber(const QString &text)
+{
+    static const QRegularExpression plain(
+        QStringLiteral("^\\s*[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)\\s*$"));
+    if (!plain.match(text).hasMatch())
+        return QJsonValue(QJsonValue::Null);
+    return text.trimmed().toDouble();
+}
+
+// Waits for `done` while the program runs; its messages if it ended first.
+QByteArray waitWhileRunning(QProcess &ctl, const std::function<bool()> &done)
+{
+    if (QTest::qWaitFor([&] { return done() || ctl.state() == QProcess::NotRunning; }, WaitMs)
+        && done())
+        return {};
+    return "kvt3ctl ended early or too slowly (exit " + QByteArray::number(ctl.exitCode())
+        + "): " + ctl.readAllStandardError();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// The window's way of holding a port, in a process of its own: the driver
+// object with its QSerialPort lock and flock.
+int holdPort(const QString &device)
+{
+    TCommPortDriver driver;
+    const bool held = driver.setDevicePath(device) && driver.Connect();
+    std::printf(held ? "holding\n" : "cannot hold: %s\n", qPrintable(driver.lastError()));
+    std::fflush(stdout);
+    if (!held)
+        return 1;
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) { }
+    return 0;
+}
+
+} // namespace
+
+class TestKvt3Ctl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void usageErrorsSendNothing_data();
+    void usageErrorsSendNothing();
+    void commands_data();
+    void commands();
+    void readPrintsOneReading_data();
+    void readPrintsOneReading();
+    void portMissing_data();
+    void portMissing();
+    void permissionDenied();
+    void portHeldByAnotherProcess();
+    void portHeldByTheWindow();
+    void unitNotVerified_data();
+    void unitNotVerified();
+    void exchangeFailsAfterCheck_data();
+    void exchangeFailsAfterCheck();
+    void outputCannotBeWritten();
+    void recordCountKeepsTheSchedule();
+    void recordDuration();
+    void recordEndsNormallyOnSignal_data();
+    void recordEndsNormallyOnSignal();
+    void recordPeakReadsAllThreeEachPeriod();
+    void recordStopsAtFirstFailureWithoutReconnect();
+    void recordReconnectsToANewUnit_data();
+    void recordReconnectsToANewUnit();
+    void existingFileIsRefusedAndUntouched();
+    void appendAddsNoSecondHeader();
+    void valueBytesInBothFormats_data();
+    void valueBytesInBothFormats();
+
+private:
+    QString tempPath(const QString &name) const { return m_files->filePath(name); }
+    std::unique_ptr<QProcess> startRecord(const QStringList &args);
+
+    QTemporaryDir m_config;
+    QString m_linkDir;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::unique_ptr<Sim> sim;
+    std::unique_ptr<QProcess> m_helper;
+};
+
+void TestKvt3Ctl::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    QVERIFY2(QFile::exists(ctlPath()), "kvt3ctl is not built");
+    QVERIFY2(QFile::exists(X11Session::simulatorPath()), "kvt3-unit-sim is not built");
+    // The program and the unit find COMn through this folder only.
+    qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    m_linkDir = m_config.path() + QStringLiteral("/KVT3_Demo/ports");
+    QVERIFY(QDir().mkpath(m_linkDir));
+}
+
+void TestKvt3Ctl::init()
+{
+    m_files = std::make_unique<QTemporaryDir>();
+    sim = std::make_unique<Sim>(m_linkDir);
+}
+
+void TestKvt3Ctl::cleanup()
+{
+    if (m_helper && m_helper->state() != QProcess::NotRunning) {
+        m_helper->kill();
+        m_helper->waitForFinished(WaitMs);
+    }
+    m_helper.reset();
+    sim.reset();
+    m_files.reset();
+}
+
+std::unique_ptr<QProcess> TestKvt3Ctl::startRecord(const QStringList &args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->start(ctlPath(), portArgs() + QStringList{"record"} + args);
+    if (!process->waitForStarted(WaitMs))
+        return {};
+    return process;
+}
+
+void TestKvt3Ctl::usageErrorsSendNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"measure"};
+    QTest::newRow("unknown option") << QStringList{"--fast", "check"};
+    QTest::newRow("unknown record option") << QStringList{"record", "--every", "5"};
+    QTest::newRow("period below 20") << QStringList{"record", "--period-ms", "19"};
+    QTest::newRow("period not a number") << QStringList{"record", "--period-ms", "fast"};
+    QTest::newRow("unknown rate") << QStringList{"rate", "961Hz"};
+    QTest::newRow("lower-case code") << QStringList{"rate", "a"};
+    QTest::newRow("count and duration") << QStringList{"record", "--count", "3", "--duration", "1"};
+    QTest::newRow("count zero") << QStringList{"record", "--count", "0"};
+    QTest::newRow("duration zero") << QStringList{"record", "--duration", "0"};
+    QTest::newRow("device is a file") << QStringList{"--device", "@file", "check"};
+    QTest::newRow("device is a folder") << QStringList{"--device", "@dir", "check"};
+    QTest::newRow("port out of range") << QStringList{"--port", "COM21", "check"};
+    QTest::newRow("port and device") << QStringList{"--device", "@pty", "check"};
+    QTest::newRow("baud") << QStringList{"--baud", "9600", "check"};
+    QTest::newRow("zero without on/off") << QStringList{"zero"};
+    QTest::newRow("peak action") << QStringList{"peak", "hold"};
+    QTest::newRow("extra argument") << QStringList{"check", "now"};
+    QTest::newRow("append without -o") << QStringList{"record", "--append"};
+    QTest::newRow("peak with check") << QStringList{"check", "--peak"};
+    QTest::newRow("format") << QStringList{"read", "--format", "xml"};
+    QTest::newRow("record option with read") << QStringList{"read", "--count", "2"};
+}
+
+void TestKvt3Ctl::usageErrorsSendNothing()
+{
+    QFETCH(QStringList, args);
+    QVERIFY(sim->start());
+    QFile file(tempPath("plain"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (QString &arg : args) {
+        if (arg == "@file")
+            arg = file.fileName();
+        else if (arg == "@dir")
+            arg = m_files->path();
+        else if (arg == "@pty")
+            arg = sim->slave();
+    }
+    const bool withPort = !args.contains("--port") && !args.contains("--device");
+    const bool bothPorts = QString(QTest::currentDataTag()) == "port and device";
+    const Run run = runCtl((withPort || bothPorts ? portArgs() : QStringList{}) + args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.startsWith("kvt3ctl: ") && run.err.count('\n') == 1, run.err.constData());
+    QVERIFY2(sim->received().isEmpty(), sim->received().join(' ').constData());
+}
+
+void TestKvt3Ctl::commands_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::addColumn<QByteArray>("sent"); // after the check; empty: nothing
+    QTest::newRow("check") << QStringList{"check"} << QStringList{} << QByteArray("1.02\n")
+                           << QByteArray();
+    QTest::newRow("rate") << QStringList{"rate"} << QStringList{"--rate-code", "5"}
+                          << QByteArray("60Hz\n") << QByteArray("F?");
+    QTest::newRow("rate 960") << QStringList{"rate", "960Hz"} << QStringList{} << QByteArray("OK\n")
+                              << QByteArray("FA");
+    QTest::newRow("rate 4.7") << QStringList{"rate", "4.7hz"} << QStringList{} << QByteArray("OK\n")
+                              << QByteArray("F0");
+    QTest::newRow("rate code") << QStringList{"rate", "7"} << QStringList{} << QByteArray("OK\n")
+                               << QByteArray("F7");
+    QTest::newRow("zero on") << QStringList{"zero", "on"} << QStringList{} << QByteArray("OK\n")
+                             << QByteArray("ZS");
+    QTest::newRow("zero off") << QStringList{"zero", "off"} << QStringList{} << QByteArray("OK\n")
+                              << QByteArray("ZR");
+    QTest::newRow("peak start") << QStringList{"peak", "start"} << QStringList{}
+                                << QByteArray("OK\n") << QByteArray("PS");
+    QTest::newRow("peak stop") << QStringList{"peak", "stop"} << QStringList{} << QByteArray("OK\n")
+                               << QByteArray("PH");
+    QTest::newRow("peak reset") << QStringList{"peak", "reset"} << QStringList{}
+                                << QByteArray("OK\n") << QByteArray("PR");
+    QTest::newRow("check at 38400") << QStringList{"--baud", "38400", "check"} << QStringList{}
+                                    << QByteArray("1.02\n") << QByteArray();
+}
+
+void TestKvt3Ctl::commands()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, faults);
+    QFETCH(QByteArray, printed);
+    QFETCH(QByteArray, sent);
+    QVERIFY(sim->start(faults));
+    const Run run = runCtl(portArgs() + args);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, printed);
+    QList<QByteArray> expected{"?", "U?", "V?"};
+    if (!sent.isEmpty())
+        expected << sent;
+    QCOMPARE(sim->received(), expected);
+
+    // --quiet leaves stdout alone and stderr empty; --device reaches the same unit.
+    const Run quiet = runCtl(QStringList{"--quiet", "--device", sim->slave()} + args);
+    QCOMPARE(quiet.exitCode, 0);
+    QCOMPARE(quiet.out, printed);
+    QCOMPARE(quiet.err, QByteArray());
+}
+
+void TestKvt3Ctl::readPrintsOneReading_data()
+{
+    QTest::addColumn<bool>("peak");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("value, csv") << false << "csv";
+    QTest::newRow("peaks, csv") << true << "csv";
+    QTest::newRow("value, jsonl") << false << "jsonl";
+    QTest::newRow("peaks, jsonl") << true << "jsonl";
+}
+
+void TestKvt3Ctl::readPrintsOneReading()
+{
+    QFETCH(bool, peak);
+    QFETCH(QString, format);
+    QVERIFY(sim->start());
+    QStringList args = portArgs() << "read"
+                                  << "--format" << format;
+    if (peak)
+        args << "--peak";
+    const Run run = runCtl(args);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QList<QByteArray> commands{"?", "U?", "V?", "M"};
+    if (peak)
+        commands << "PP"
+                 << "PM";
+    QCOMPARE(sim->received(), commands);
+    QStringList texts;
+    for (const QByteArray &reply : sim->sent().mid(3))
+        texts << Kvt3Protocol::replyToText(reply.left(8));
+
+    const QString out = QString::fromUtf8(run.out);
+    if (format == "csv") {
+        const QList<QStringList> records = parseCsv(out);
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0),
+                 peak ? QStringList({"time", "value", "max", "min"})
+                      : QStringList({"time", "value"}));
+        QVERIFY2(TimeFormat.match(records.at(1).at(0)).hasMatch(), qPrintable(out));
+        QCOMPARE(records.at(1).mid(1), texts);
+    } else {
+        QCOMPARE(out.count('\n'), 1);
+        const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+        QVERIFY(TimeFormat.match(object.value("time").toString()).hasMatch());
+        QCOMPARE(object.value("value").toString(), texts.at(0));
+        QCOMPARE(object.value("number").toDouble(), texts.at(0).toDouble());
+        QCOMPARE(object.contains("max"), peak);
+        if (peak) {
+            QCOMPARE(object.value("max").toString(), texts.at(1));
+            QCOMPARE(object.value("min_number").toDouble(), texts.at(2).toDouble());
+        }
+    }
+}
+
+void TestKvt3Ctl::portMissing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("named"); // the device the message must name
+    QTest::newRow("dangling COM link") << QStringList{"--port", "COM9"} << "@gone";
+    QTest::newRow("device path") << QStringList{"--device", "@gone"} << "@gone";
+    // Without a link, COM20 is the fixed table's /dev/ttyACM7.
+    QTest::newRow("fixed table") << QStringList{"--port", "COM20"} << "/dev/ttyACM7";
+}
+
+void TestKvt3Ctl::portMissing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, named);
+    if (named == "/dev/ttyACM7" && QFile::exists(named))
+        QSKIP("this machine has a /dev/ttyACM7");
+    const QString gone = tempPath("unplugged-adapter");
+    const QString link = m_linkDir + "/COM9";
+    QFile::remove(link);
+    QVERIFY(QFile::link(gone, link));
+    args.replaceInStrings("@gone", gone);
+    named.replace("@gone", gone);
+    const Run run = runCtl(args + QStringList{"check"});
+    QFile::remove(link);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(named.toLocal8Bit()) && run.err.contains("does not exist"),
+             run.err.constData());
+}
+
+void TestKvt3Ctl::permissionDenied()
+{
+    QVERIFY(sim->start());
+    QStringList prefix;
+    if (::geteuid() == 0) {
+        // Root opens anything; run the program as nobody instead.
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            QSKIP("running as root without setpriv");
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    } else {
+        QVERIFY(QFile::setPermissions(sim->slave(), {}));
+    }
+    const Run run = runCtl({"--device", sim->slave(), "check"}, {}, ctlPath(), prefix);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains("permission denied") && run.err.contains("dialout")
+                 && run.err.contains(sim->slave().toLocal8Bit()),
+             run.err.constData());
+    QVERIFY(sim->received().isEmpty());
+}
+
+void TestKvt3Ctl::portHeldByAnotherProcess()
+{
+    QVERIFY(sim->start());
+    m_helper = std::make_unique<QProcess>();
+    m_helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_helper->start(QCoreApplication::applicationFilePath(), {"--hold", sim->slave()});
+    QVERIFY(m_helper->waitForStarted(WaitMs));
+    QVERIFY(QTest::qWaitFor([&] { return m_helper->canReadLine(); }, WaitMs));
+    QCOMPARE(m_helper->readLine(), QByteArray("holding\n"));
+
+    const Run run = runCtl(portArgs() + QStringList{"check"});
+    QCOMPARE(run.exitCode, 3);
+    const QByteArray holder
+        = QStringLiteral("tst_kvt3ctl (pid %1)").arg(m_helper->processId()).toLocal8Bit();
+    QVERIFY2(run.err.contains("held by another program") && run.err.contains(holder),
+             run.err.constData());
+    // Not the unit at the far end of the line.
+    QVERIFY2(!run.err.contains("kvt3-unit-sim"), run.err.constData());
+    QVERIFY(sim->received().isEmpty());
+
+    m_helper->closeWriteChannel();
+    QVERIFY(m_helper->waitForFinished(WaitMs));
+    QCOMPARE(runCtl(portArgs() + QStringList{"check"}).exitCode, 0);
+}
+
+void TestKvt3Ctl::portHeldByTheWindow()
+{
+    QVERIFY2(X11Session::haveDisplay(), "needs an X display: run the suite through ./test");
+    X11Session session;
+    const QString linkDir = session.configHome() + "/KVT3_Demo/ports";
+    QVERIFY(QDir().mkpath(linkDir));
+    Sim unit(linkDir);
+    QVERIFY(unit.start({}, 3));
+    QString window;
+    std::unique_ptr<QProcess> program(session.startShowingWindow(nullptr, &window));
+    QVERIFY(!window.isEmpty());
+    // 接続確認 with COM3 preselected; the window holds the port from then on.
+    const QPoint checkButton{532 + 37, 88 + 12};
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (unit.received().contains("V?"))
+                return true;
+            X11Session::clickAt(window, checkButton.x(), checkButton.y());
+            return QTest::qWaitFor([&] { return unit.received().contains("V?"); }, 2000);
+        },
+        WaitMs));
+
+    const Run run = runCtl({"--port", "COM3", "check"}, session.environment());
+    QCOMPARE(run.exitCode, 3);
+    const QByteArray holder
+        = QStringLiteral("KVT3_Demo (pid %1)").arg(program->processId()).toLocal8Bit();
+    QVERIFY2(run.err.contains(holder) && run.err.contains(unit.slave().toLocal8Bit()),
+             run.err.constData());
+    QCOMPARE(unit.received().count("?"), 1);
+
+    program->terminate();
+    QVERIFY(program->waitForFinished(WaitMs));
+}
+
+void TestKvt3Ctl::unitNotVerified_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("mute") << QStringList{"--mute"} << 1 << "\"OK\"";
+    QTest::newRow("NG") << QStringList{"--ng"} << 1 << "\"OK\"";
+    QTest::newRow("short identity") << QStringList{"--identity", "KV"} << 2 << "4 characters";
+    QTest::newRow("other identity") << QStringList{"--identity", "KVT4"} << 3 << "\"KVT3\"";
+    QTest::newRow("no version") << QStringList{"--no-version"} << 4 << "4 characters";
+}
+
+void TestKvt3Ctl::unitNotVerified()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, step);
+    QFETCH(QString, expected);
+    QVERIFY(sim->start(faults));
+    for (const char *command : {"check", "read", "record"}) {
+        const Run run = runCtl(portArgs() + QStringList{command, "--quiet"});
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.contains(QStringLiteral("step %1").arg(step).toLatin1())
+                     && run.err.contains(expected.toLatin1()),
+                 run.err.constData());
+    }
+    QVERIFY(!sim->received().contains("M"));
+}
+
+void TestKvt3Ctl::exchangeFailsAfterCheck_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("read, mute") << QStringList{"--mute-after", "3"} << QStringList{"read"}
+                                << QByteArray("M");
+    QTest::newRow("read --peak, PM mute")
+        << QStringList{"--mute-after", "5"} << QStringList{"read", "--peak"} << QByteArray("PM");
+    QTest::newRow("rate, bad code")
+        << QStringList{"--rate-code", "a"} << QStringList{"rate"} << QByteArray("F?");
+    QTest::newRow("rate write, mute")
+        << QStringList{"--mute-after", "3"} << QStringList{"rate", "A"} << QByteArray("FA");
+    QTest::newRow("zero on, late") << QStringList{"--delay-ms", "120", "--late-commands", "ZS"}
+                                   << QStringList{"zero", "on"} << QByteArray("ZS");
+    QTest::newRow("peak start, lower-case ok")
+        << QStringList{"--mute-after", "3"} << QStringList{"peak", "start"} << QByteArray("PS");
+}
+
+void TestKvt3Ctl::exchangeFailsAfterCheck()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, command);
+    QVERIFY(sim->start(faults));
+    const Run run = runCtl(portArgs() + args);
+    QCOMPARE(run.exitCode, 5);
+    QVERIFY2(run.err.contains(command) && run.err.contains("failed"), run.err.constData());
+    QCOMPARE(sim->received().last(), command);
+}
+
+void TestKvt3Ctl::outputCannotBeWritten()
+{
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+        QSKIP("no /dev/full");
+    QVERIFY(sim->start());
+    const Run run = runCtl(portArgs() << "record"
+                                      << "--count"
+                                      << "3"
+                                      << "-o"
+                                      << "/dev/full"
+                                      << "--append");
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("cannot write"), run.err.constData());
+}
+
+void TestKvt3Ctl::recordCountKeepsTheSchedule()
+{
+    QVERIFY(sim->start());
+    const Run run = runCtl(portArgs() << "record"
+                                      << "--count"
+                                      << "10");
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.size(), 12); // 11 lines and the empty rest after the last newline
+    QVERIFY(lines.last().isEmpty());
+    QCOMPARE(lines.first(), QByteArray("time,value"));
+    const QList<QByteArray> replies = sim->sent().mid(3);
+    QCOMPARE(replies.size(), 10);
+    for (int i = 1; i <= 10; ++i) {
+        const QList<QByteArray> fields = lines.at(i).split(',');
+        QCOMPARE(fields.size(), 2);
+        QVERIFY2(TimeFormat.match(QString::fromLatin1(fields.at(0))).hasMatch(), lines.at(i));
+        QCOMPARE(fields.at(1), replies.at(i - 1).left(8));
+    }
+
+    const QList<qint64> times = sim->receiveTimes("M");
+    QCOMPARE(times.size(), 10);
+    // The mean period, from first to last: on an absolute schedule a late
+    // reading does not move the ones after it.
+    const double meanMs = (times.last() - times.first()) / 9.0 / 1e6;
+    QVERIFY2(meanMs > 193 && meanMs < 207, qPrintable(QString::number(meanMs)));
+    for (int i = 1; i < 10; ++i) {
+        const double offMs = (times.at(i) - times.first()) / 1e6 - 200.0 * i;
+        QVERIFY2(offMs > -15 && offMs < 150,
+                 qPrintable(QStringLiteral("reading %1 %2 ms off").arg(i).arg(offMs)));
+    }
+}
+
+void TestKvt3Ctl::recordDuration()
+{
+    QVERIFY(sim->start());
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = runCtl(portArgs() << "record"
+                                      << "--duration"
+                                      << "1.5"
+                                      << "--period-ms"
+                                      << "100"
+                                      << "--format"
+                                      << "jsonl");
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(clock.elapsed() >= 1500);
+    const int lines = int(run.out.count('\n'));
+    // Readings at 0, 100 ... 1400 ms: 15, unless the machine skipped one.
+    QVERIFY2(lines >= 12 && lines <= 15, qPrintable(QString::number(lines)));
+    QCOMPARE(sim->receiveTimes("M").size(), lines);
+    const QList<qint64> times = sim->receiveTimes("M");
+    QVERIFY((times.last() - times.first()) / 1e6 < 1500);
+}
+
+void TestKvt3Ctl::recordEndsNormallyOnSignal_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("SIGINT, csv") << int(SIGINT) << "csv";
+    QTest::newRow("SIGTERM, csv") << int(SIGTERM) << "csv";
+    QTest::newRow("SIGINT, jsonl") << int(SIGINT) << "jsonl";
+}
+
+void TestKvt3Ctl::recordEndsNormallyOnSignal()
+{
+    QFETCH(int, signo);
+    QFETCH(QString, format);
+    const QString file = tempPath("run.out");
+    std::unique_ptr<QProcess> ctl;
+    // As above: a reply later than the unit's timeout on a busy machine.
+    for (int attempt = 0;; ++attempt) {
+        QFile::remove(file);
+        QVERIFY(sim->start());
+        ctl = startRecord({"--period-ms", "50", "-o", file, "--format", format, "--summary"});
+        QVERIFY(ctl);
+        const QByteArray why
+            = waitWhileRunning(*ctl, [&] { return readFile(file).count('\n') >= 6; });
+        if (!why.isEmpty() && why.contains("no reply in time") && attempt < 2) {
+            qWarning("%s; again", why.constData());
+            continue;
+        }
+        QVERIFY2(why.isEmpty(), why.constData());
+        break;
+    }
+    ::kill(pid_t(ctl->processId()), signo);
+    QVERIFY(ctl->waitForFinished(WaitMs));
+    QCOMPARE(ctl->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ctl->exitCode(), 0);
+
+    const QByteArray content = readFile(file);
+    QVERIFY(content.endsWith('\n'));
+    QList<QByteArray> lines = content.split('\n');
+    lines.removeLast();
+    const int readings = int(lines.size()) - (format == "csv" ? 1 : 0);
+    QCOMPARE(readings, int(sim->receiveTimes("M").size()));
+    for (int i = format == "csv" ? 1 : 0; i < lines.size(); ++i) {
+        if (format == "csv")
+            QVERIFY2(QRegularExpression("^[^,]+,[+-]\\d{4}\\.\\d\\d$")
+                         .match(QString::fromLatin1(lines.at(i)))
+                         .hasMatch(),
+                     lines.at(i));
+        else
+            QVERIFY2(QJsonDocument::fromJson(lines.at(i)).object().value("number").isDouble(),
+                     lines.at(i));
+    }
+    const QByteArray err = ctl->readAllStandardError();
+    QVERIFY2(err.contains(QStringLiteral("readings: %1\n").arg(readings).toLatin1())
+                 && err.contains("failed readings: 0\n") && err.contains("standard deviation: "),
+             err.constData());
+}
+
+void TestKvt3Ctl::recordPeakReadsAllThreeEachPeriod()
+{
+    QVERIFY(sim->start());
+    QCOMPARE(runCtl(portArgs() << "--quiet"
+                               << "peak"
+                               << "start")
+                 .exitCode,
+             0);
+    const Run run = runCtl(portArgs() << "--quiet"
+                                      << "record"
+                                      << "--peak"
+                                      << "--count"
+                                      << "5");
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QByteArray> received = sim->received();
+    // Two checks and PS, then M, PP, PM each period.
+    QCOMPARE(received.mid(0, 7), QList<QByteArray>({"?", "U?", "V?", "PS", "?", "U?", "V?"}));
+    QCOMPARE(received.size(), 7 + 15);
+    for (int i = 7; i < received.size(); i += 3)
+        QCOMPARE(received.mid(i, 3), QList<QByteArray>({"M", "PP", "PM"}));
+
+    const QList<QStringList> records = parseCsv(QString::fromUtf8(run.out));
+    QCOMPARE(records.size(), 6);
+    QCOMPARE(records.at(0), QStringList({"time", "value", "max", "min"}));
+    const QList<QByteArray> replies = sim->sent().mid(7);
+    for (int i = 1; i < records.size(); ++i) {
+        for (int j = 0; j < 3; ++j)
+            QCOMPARE(records.at(i).at(j + 1),
+                     QString::fromLatin1(replies.at((i - 1) * 3 + j).left(8)));
+    }
+    // Whole periods apart, the three of a reading right after each other.
+    const QList<qint64> ms = sim->receiveTimes("M");
+    const QList<qint64> pm = sim->receiveTimes("PM");
+    QCOMPARE(ms.size(), 5);
+    const double meanMs = (ms.last() - ms.first()) / 4.0 / 1e6;
+    QVERIFY2(meanMs > 190 && meanMs < 210, qPrintable(QString::number(meanMs)));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(pm.at(i) > ms.at(i) && (pm.at(i) - ms.at(i)) / 1e6 < 150);
+}
+
+void TestKvt3Ctl::recordStopsAtFirstFailureWithoutReconnect()
+{
+    QVERIFY(sim->start({"--vanish-after", "3"}));
+    const QString file = tempPath("run.csv");
+    const Run run = runCtl(portArgs() << "record"
+                                      << "-o" << file);
+    QCOMPARE(run.exitCode, 5);
+    QVERIFY2(run.err.contains("reading M failed"), run.err.constData());
+    const QByteArray content = readFile(file);
+    QVERIFY(content.endsWith('\n'));
+    QCOMPARE(content.count('\n'), 4); // the header and the three readings
+    QVERIFY(sim->waitForExit());
+}
+
+void TestKvt3Ctl::recordReconnectsToANewUnit_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("jsonl") << "jsonl";
+}
+
+void TestKvt3Ctl::recordReconnectsToANewUnit()
+{
+    QFETCH(QString, format);
+    QVERIFY(sim->start({"--vanish-after", "3"}));
+    const QString file = tempPath("run.out");
+    auto ctl = startRecord({"--reconnect", "-o", file, "--format", format, "--summary"});
+    QVERIFY(ctl);
+    QVERIFY(sim->waitForExit()); // unplugged after three readings
+    const qsizetype answeredBefore = sim->sent().size() - 3;
+
+    Sim second(m_linkDir);
+    QVERIFY(second.start({"--seed", "7"}));
+    const QByteArray why
+        = waitWhileRunning(*ctl, [&] { return second.receiveTimes("M").size() >= 3; });
+    QVERIFY2(why.isEmpty(), why.constData());
+    ::kill(pid_t(ctl->processId()), SIGINT);
+    QVERIFY(ctl->waitForFinished(WaitMs));
+    QCOMPARE(ctl->exitCode(), 0);
+
+    const QList<QByteArray> received = second.received();
+    QCOMPARE(received.mid(0, 4), QList<QByteArray>({"?", "U?", "V?", "M"}));
+
+    QList<QByteArray> lines = readFile(file).split('\n');
+    QVERIFY(lines.last().isEmpty());
+    lines.removeLast();
+    if (format == "csv")
+        QCOMPARE(lines.takeFirst(), QByteArray("time,value"));
+    int gaps = 0;
+    int readings = 0;
+    for (const QByteArray &line : std::as_const(lines)) {
+        if (format == "csv") {
+            const QList<QByteArray> fields = line.split(',');
+            QCOMPARE(fields.size(), 2);
+            fields.at(1).isEmpty() ? ++gaps : ++readings;
+        } else {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.contains("error")) {
+                QVERIFY(object.value("value").isNull() && object.value("number").isNull());
+                QVERIFY2(!object.value("error").toString().isEmpty(), line.constData());
+                ++gaps;
+            } else {
+                QVERIFY(object.value("number").isDouble());
+                ++readings;
+            }
+        }
+    }
+    // One gap for the lost unit, then the new unit's readings.
+    QCOMPARE(gaps, 1);
+    QCOMPARE(readings, int(answeredBefore + second.sent().size() - 3));
+    QVERIFY(format == "csv" ? lines.at(3).endsWith(',') : lines.at(3).contains("\"error\""));
+    const QByteArray err = ctl->readAllStandardError();
+    QVERIFY2(err.contains("failed readings: 1\n"), err.constData());
+}
+
+void TestKvt3Ctl::existingFileIsRefusedAndUntouched()
+{
+    QVERIFY(sim->start());
+    const QString file = tempPath("kept.csv");
+    const QByteArray before("earlier results\n1,2,3\n");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before);
+    }
+    const QDateTime modified = QFileInfo(file).lastModified();
+    const Run run = runCtl(portArgs() << "record"
+                                      << "--count"
+                                      << "2"
+                                      << "-o" << file);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("exists") && run.err.count('\n') == 1, run.err.constData());
+    QCOMPARE(readFile(file), before);
+    QCOMPARE(QFileInfo(file).lastModified(), modified);
+    QVERIFY(sim->received().isEmpty());
+}
+
+void TestKvt3Ctl::appendAddsNoSecondHeader()
+{
+    QVERIFY(sim->start());
+    const QString file = tempPath("log.csv");
+    QStringList args = portArgs() << "--quiet"
+                                  << "record"
+                                  << "--count"
+                                  << "2"
+                                  << "-o" << file << "--bom"
+                                  << "--peak";
+    QCOMPARE(runCtl(args).exitCode, 0);
+    QCOMPARE(runCtl(args << "--append").exitCode, 0);
+    const QByteArray content = readFile(file);
+    QVERIFY(content.startsWith("\xEF\xBB\xBFtime,value,max,min\n"));
+    QCOMPARE(content.count("\xEF\xBB\xBF"), 1);
+    QCOMPARE(content.count("time,"), 1);
+    QCOMPARE(content.count('\n'), 5);
+
+    // Appending to a file that is not there yet starts it with the header.
+    const QString fresh = tempPath("fresh.jsonl");
+    QCOMPARE(runCtl(portArgs() << "record"
+                               << "--count"
+                               << "1"
+                               << "-o" << fresh << "--append"
+                               << "--format"
+                               << "jsonl")
+                 .exitCode,
+             0);
+    QCOMPARE(readFile(fresh).count('\n'), 1);
+    QVERIFY(readFile(fresh).startsWith("{"));
+}
+
+void TestKvt3Ctl::valueBytesInBothFormats_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("noise"); // switched on while recording
+    QTest::addColumn<QString>("format");
+    for (const char *format : {"csv", "jsonl"}) {
+        QTest::addRow("NUL, %s", format) << QStringList{"--nul-in-value"} << false << format;
+        QTest::addRow("Shift_JIS, %s", format) << QStringList{"--high-bytes"} << false << format;
+        QTest::addRow("line noise, %s", format) << QStringList{"--seed", "3"} << true << format;
+    }
+}
+
+void TestKvt3Ctl::valueBytesInBothFormats()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, noise);
+    QFETCH(QString, format);
+    const QString file = tempPath("values.out");
+    auto mCount = [&] {
+        return sim->receiveTimes("PM").size();
+    };
+    // A reply later than the unit's 50 ms timeout ends the run with exit 5,
+    // as it should; on a busy machine that can happen without any fault, so
+    // such a run is made again with a fresh unit, twice at most.
+    for (int attempt = 0;; ++attempt) {
+        QFile::remove(file);
+        QVERIFY(sim->start(faults));
+        auto ctl = startRecord({"--peak", "--period-ms", "40", "-o", file, "--format", format});
+        QVERIFY(ctl);
+        QByteArray why = waitWhileRunning(*ctl, [&] { return mCount() >= 3; });
+        if (why.isEmpty() && noise) {
+            sim->signal(SIGUSR1);
+            QVERIFY(sim->waitForOutput("line noise on"));
+        }
+        const qsizetype target = mCount() + 12;
+        if (why.isEmpty())
+            why = waitWhileRunning(*ctl, [&] { return mCount() >= target; });
+        if (!why.isEmpty() && why.contains("no reply in time") && attempt < 2) {
+            qWarning("%s; again", why.constData());
+            continue;
+        }
+        QVERIFY2(why.isEmpty(), why.constData());
+        ::kill(pid_t(ctl->processId()), SIGINT);
+        QVERIFY(ctl->waitForFinished(WaitMs));
+        QCOMPARE(ctl->exitCode(), 0);
+        break;
+    }
+
+    // What each reading shows: the reply's first eight bytes, decoded as the
+    // window decodes them.
+    const QList<QByteArray> replies = sim->sent().mid(3);
+    QCOMPARE(replies.size() % 3, 0);
+    QList<QStringList> expected;
+    for (qsizetype i = 0; i < replies.size(); i += 3) {
+        QStringList texts;
+        for (int j = 0; j < 3; ++j)
+            texts << Kvt3Protocol::replyToText(replies.at(i + j).left(8));
+        expected << texts;
+    }
+
+    const QByteArray content = readFile(file);
+    QList<QStringList> got;
+    if (format == "csv") {
+        QList<QStringList> records = parseCsv(QString::fromUtf8(content));
+        QCOMPARE(records.takeFirst(), QStringList({"time", "value", "max", "min"}));
+        for (const QStringList &record : std::as_const(records)) {
+            QCOMPARE(record.size(), 4);
+            got << record.mid(1);
+        }
+    } else {
+        QList<QByteArray> lines = content.split('\n');
+        QVERIFY(lines.takeLast().isEmpty());
+        for (const QByteArray &line : std::as_const(lines)) {
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            QStringList texts;
+            for (const char *key : {"value", "max", "min"})
+                texts << object.value(key).toString();
+            got << texts;
+            QCOMPARE(object.value("number"), expectedNumber(texts.at(0)));
+            QCOMPARE(object.value("max_number"), expectedNumber(texts.at(1)));
+            QCOMPARE(object.value("min_number"), expectedNumber(texts.at(2)));
+        }
+    }
+    QCOMPARE(got, expected);
+
+    // The faults really reached the values.
+    const QString all = QString::fromUtf8(content);
+    if (faults.contains("--high-bytes"))
+        QVERIFY2(all.contains(QStringLiteral("ﾃｽﾄ")), qPrintable(all));
+    if (faults.contains("--nul-in-value"))
+        QVERIFY(!content.contains('\0') && got.first().first().size() == 4);
+    if (noise)
+        QVERIFY(got.last() != expected.first() && !content.contains('\0'));
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--hold") == 0) {
+        QCoreApplication app(argc, argv);
+        return holdPort(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestKvt3Ctl test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_kvt3ctl.moc"
