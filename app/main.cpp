@@ -3,12 +3,13 @@
 #include "error_box.h"
 #include "fonts.h"
 #include "kvt3_application.h"
-#include "quit_signals.h"
 #include "single_instance.h"
+#include "stop_signals.h"
 
 #include <QByteArrayList>
 #include <QIcon>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
@@ -138,8 +139,8 @@ int main(int argc, char *argv[])
         });
         // Ended from outside: let go of the port first (which also ends a
         // pending wait at once), then end every event loop, boxes included.
-        QuitSignals quitSignals;
-        QObject::connect(&quitSignals, &QuitSignals::received, &app, [&FormMain](int number) {
+        StopSignals stopSignals{SIGINT, SIGTERM, SIGHUP};
+        QObject::connect(&stopSignals, &StopSignals::received, &app, [&FormMain](int number) {
             if (FormMain.CommPort)
                 FormMain.CommPort->Disconnect();
             Kvt3Application::exit(128 + number);

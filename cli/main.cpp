@@ -12,11 +12,12 @@
 #include "protocol.h"
 #include "rate_codes.h"
 #include "recorder.h"
-#include "signal_watch.h"
+#include "stop_signals.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <csignal>
 
 #include <cstdio>
 #include <memory>
@@ -162,7 +163,7 @@ int openOutput(const Options &options, Output &out)
 }
 
 int runRecord(QCoreApplication &app, TCommPortDriver &port, const Options &options, Output &out,
-              SignalWatch &signalWatch, bool stopAtOnce)
+              StopSignals &signalWatch, bool stopAtOnce)
 {
     QByteArray start;
     if (out.startsEmpty) {
@@ -178,7 +179,7 @@ int runRecord(QCoreApplication &app, TCommPortDriver &port, const Options &optio
         return ExitCode::Success;
 
     Recorder recorder(port, options, out.file);
-    QObject::connect(&signalWatch, &SignalWatch::stopRequested, &recorder, &Recorder::stop);
+    QObject::connect(&signalWatch, &StopSignals::received, &recorder, &Recorder::stop);
     QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
     Console::info(
         QStringLiteral("recording every %1 ms to %2; Ctrl-C ends")
@@ -230,15 +231,14 @@ int main(int argc, char *argv[])
     }
 
     Output out;
-    std::unique_ptr<SignalWatch> signalWatch;
+    std::unique_ptr<StopSignals> signalWatch;
     bool stopped = false;
     if (options.command == Options::Command::Record) {
         if (const int code = openOutput(options, out); code != ExitCode::Success)
             return code;
         // From before the check on, so that Ctrl-C during it is a normal end too.
-        signalWatch = std::make_unique<SignalWatch>();
-        QObject::connect(signalWatch.get(), &SignalWatch::stopRequested,
-                         [&stopped] { stopped = true; });
+        signalWatch = std::make_unique<StopSignals>(std::initializer_list<int>{SIGINT, SIGTERM});
+        QObject::connect(signalWatch.get(), &StopSignals::received, [&stopped] { stopped = true; });
     }
 
     TCommPortDriver port;
