@@ -13,21 +13,11 @@
 
 namespace {
 
-constexpr qint64 NsPerMs = 1'000'000;
-constexpr qint64 ReconnectIntervalNs = 1000 * NsPerMs;
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
-const char *commandFor(Kvt3Unit::Reading reading)
-{
-    switch (reading) {
-    case Kvt3Unit::Reading::Value:
-        return "M";
-    case Kvt3Unit::Reading::PeakMax:
-        return "PP";
-    case Kvt3Unit::Reading::PeakMin:
-        return "PM";
-    }
-    return "?";
-}
+constexpr auto ReconnectInterval = 1s;
 
 } // namespace
 
@@ -47,7 +37,7 @@ void Recorder::start()
 {
     m_clock.start();
     m_slot = 0;
-    at(0, &Recorder::tick);
+    at(0ns, &Recorder::tick);
 }
 
 void Recorder::stop()
@@ -57,12 +47,17 @@ void Recorder::stop()
         finish(ExitCode::Success);
 }
 
-void Recorder::at(qint64 dueNs, Step step)
+nanoseconds Recorder::elapsed() const
+{
+    return nanoseconds(m_clock.nsecsElapsed());
+}
+
+void Recorder::at(nanoseconds due, Step step)
 {
     m_pending = step;
-    const qint64 leftNs = dueNs - m_clock.nsecsElapsed();
+    const nanoseconds left = due - elapsed();
     // Rounded up: a reading never goes out before its time.
-    m_timer.start(leftNs > 0 ? int((leftNs + NsPerMs - 1) / NsPerMs) : 0);
+    m_timer.start(left > 0ns ? std::chrono::ceil<milliseconds>(left) : 0ms);
 }
 
 void Recorder::runPending()
@@ -89,7 +84,7 @@ void Recorder::tick()
         const UnitResult<QByteArray> result = m_unit.read(reading);
         if (!result.ok()) {
             error = result.error;
-            failed = commandFor(reading);
+            failed = Kvt3Unit::commandFor(reading);
             break;
         }
         row.texts << Kvt3Protocol::replyToText(result.value);
@@ -125,29 +120,29 @@ void Recorder::tick()
                       .arg(QLatin1String(failed), row.error));
     m_port.Disconnect();
     m_waitingSaid = false;
-    at(m_clock.nsecsElapsed() + ReconnectIntervalNs, &Recorder::tryReconnect);
+    at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
 }
 
 void Recorder::scheduleNext()
 {
-    const qint64 periodNs = qint64(m_options.periodMs) * NsPerMs;
-    const qint64 nowNs = m_clock.nsecsElapsed();
+    const milliseconds period(m_options.periodMs);
+    const nanoseconds now = elapsed();
     ++m_slot;
     // A reading more than a whole period late is dropped rather than
     // squeezed in; the grid itself stays where it was.
-    while ((m_slot + 1) * periodNs <= nowNs)
+    while ((m_slot + 1) * period <= now)
         ++m_slot;
-    const qint64 dueNs = m_slot * periodNs;
-    if (m_options.durationMs > 0 && dueNs >= m_options.durationMs * NsPerMs) {
-        at(m_options.durationMs * NsPerMs, &Recorder::endAtDuration);
+    const nanoseconds due = m_slot * period;
+    if (m_options.durationMs > 0 && due >= milliseconds(m_options.durationMs)) {
+        at(milliseconds(m_options.durationMs), &Recorder::endAtDuration);
         return;
     }
-    at(dueNs, &Recorder::tick);
+    at(due, &Recorder::tick);
 }
 
 void Recorder::tryReconnect()
 {
-    if (m_options.durationMs > 0 && m_clock.nsecsElapsed() >= m_options.durationMs * NsPerMs) {
+    if (m_options.durationMs > 0 && elapsed() >= milliseconds(m_options.durationMs)) {
         finish(ExitCode::Success);
         return;
     }
@@ -176,12 +171,12 @@ void Recorder::tryReconnect()
         if (!m_waitingSaid)
             Console::info(QStringLiteral("waiting for the unit: %1").arg(why));
         m_waitingSaid = true;
-        at(m_clock.nsecsElapsed() + ReconnectIntervalNs, &Recorder::tryReconnect);
+        at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
         return;
     }
     Console::info(QStringLiteral("unit back, version %1; recording goes on").arg(why));
     // Back on the original grid, at its next slot.
-    m_slot = m_clock.nsecsElapsed() / (qint64(m_options.periodMs) * NsPerMs);
+    m_slot = elapsed() / milliseconds(m_options.periodMs);
     scheduleNext();
 }
 

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
+
 class QIODevice;
 class TCommPortDriver;
 
@@ -38,7 +40,8 @@ private:
     void scheduleNext();
     void tryReconnect();
     void endAtDuration();
-    void at(qint64 dueNs, Step step);
+    std::chrono::nanoseconds elapsed() const;
+    void at(std::chrono::nanoseconds due, Step step);
     void runPending();
     bool write(const QByteArray &bytes);
     void finish(int exitCode);

@@ -4,6 +4,7 @@
 #include "protocol.h"
 #include "serial_log.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -20,12 +21,6 @@
 static QString printable(const QByteArray &bytes)
 {
     return QString::fromLatin1(Kvt3Protocol::escapeBytes(bytes));
-}
-
-// Milliseconds for a wait that must not end before `ns` have passed.
-static int wholeMsAtLeast(qint64 ns)
-{
-    return int((ns + 999'999) / 1'000'000);
 }
 
 TCommPortDriver::TCommPortDriver(QObject *owner)
@@ -174,7 +169,7 @@ bool TCommPortDriver::SendZString(const QByteArray &text)
         return false;
     m_port.flush();
     while (Connected() && m_port.bytesToWrite() > 0) {
-        if (!m_port.waitForBytesWritten(OutputTimeoutMs)) {
+        if (!m_port.waitForBytesWritten(int(OutputTimeout.count()))) {
             qCDebug(lcSerial).noquote() << "send stalled:" << printable(text);
             return false;
         }
@@ -193,14 +188,17 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
 
     QElapsedTimer clock;
     clock.start();
+    // Never give up before the whole timeout has passed: a deadline's
+    // remaining time in milliseconds is rounded up.
+    const QDeadlineTimer timeout(std::chrono::milliseconds(timeoutMs), Qt::PreciseTimer);
     // A unit answers within a few milliseconds. Wait that long for the reply
     // without dispatching, so that it is taken the moment it arrives and not
     // after whatever the window queued meanwhile (painting the value read by
     // the exchange before); only a slower reply waits in the event loop.
-    const qint64 quickNs = qint64(qMin(timeoutMs, QuickReplyMs)) * 1'000'000;
+    const QDeadlineTimer quick(qMin(std::chrono::milliseconds(timeoutMs), QuickReply),
+                               Qt::PreciseTimer);
     while (Connected() && m_port.bytesAvailable() < count) {
-        const qint64 leftNs = quickNs - clock.nsecsElapsed();
-        if (leftNs <= 0 || !m_port.waitForReadyRead(wholeMsAtLeast(leftNs))) {
+        if (quick.hasExpired() || !m_port.waitForReadyRead(int(quick.remainingTime()))) {
             if (m_port.error() == QSerialPort::TimeoutError)
                 m_port.clearError();
             break;
@@ -211,13 +209,10 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
         QTimer deadline;
         deadline.setTimerType(Qt::PreciseTimer);
         deadline.setSingleShot(true);
-        const qint64 timeoutNs = qint64(timeoutMs) * 1'000'000;
         bool graceUsed = false;
         connect(&deadline, &QTimer::timeout, &loop, [&] {
-            // Never give up before the whole timeout has passed.
-            const qint64 leftNs = timeoutNs - clock.nsecsElapsed();
-            if (leftNs > 0) {
-                deadline.start(wholeMsAtLeast(leftNs));
+            if (!timeout.hasExpired()) {
+                deadline.start(int(timeout.remainingTime()));
                 return;
             }
             // Bytes that reached the line in time but whose notification is
@@ -231,7 +226,7 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
         });
         m_waitLoop = &loop;
         m_waitCount = count;
-        deadline.start(timeoutMs);
+        deadline.start(int(timeout.remainingTime()));
         loop.exec();
         m_waitLoop = nullptr;
     }

@@ -5,13 +5,15 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <chrono>
+
 class QEventLoop;
 
 // The serial-port object the window owns: one COM port, 8N1, no flow control,
 // RTS and DTR raised at open.
 //
 // ReadData_inTime waits for a whole reply without blocking the window: after a
-// first few milliseconds of plain waiting for the port (QuickReplyMs, enough
+// first few milliseconds of plain waiting for the port (QuickReply, enough
 // for a unit that answers at once), it runs a nested event loop that ends when
 // enough bytes are queued, when the timeout passes or when the port is closed,
 // and sleeps in between.
@@ -22,9 +24,9 @@ public:
     enum BaudRate { br38400 = 38400, br115200 = 115200 };
 
     static constexpr int QueueSize = 2048;
-    static constexpr int OutputTimeoutMs = 500;
+    static constexpr std::chrono::milliseconds OutputTimeout{500};
     // How long a read first waits for its reply without dispatching events.
-    static constexpr int QuickReplyMs = 5;
+    static constexpr std::chrono::milliseconds QuickReply{5};
 
     explicit TCommPortDriver(QObject *owner = nullptr);
     ~TCommPortDriver() override;
@@ -49,7 +51,7 @@ public:
     // Discards everything queued in either direction.
     void FlushBuffers(bool input, bool output);
     // True only if every byte was handed to the line; gives up after
-    // OutputTimeoutMs without progress.
+    // OutputTimeout without progress.
     bool SendZString(const QByteArray &text);
     // Reads exactly `count` bytes if they are all queued within `timeoutMs`;
     // returns the number read (0 on timeout or when the port closes meanwhile).

@@ -17,19 +17,6 @@ UnitError logged(const QByteArray &command, UnitError error)
     return error;
 }
 
-const char *readingCommand(Kvt3Unit::Reading reading)
-{
-    switch (reading) {
-    case Kvt3Unit::Reading::Value:
-        return Measure;
-    case Kvt3Unit::Reading::PeakMax:
-        return PeakMax;
-    case Kvt3Unit::Reading::PeakMin:
-        return PeakMin;
-    }
-    return nullptr;
-}
-
 const char *commandText(Kvt3Unit::Command command)
 {
     switch (command) {
@@ -65,6 +52,19 @@ UnitError Kvt3Unit::command(const QByteArray &command, int timeoutMs)
     UnitError why = UnitError::None;
     Kvt3Exchange::CommandDevice(*m_port, command, Ok, timeoutMs, &why);
     return logged(command, why);
+}
+
+const char *Kvt3Unit::commandFor(Reading reading)
+{
+    switch (reading) {
+    case Reading::Value:
+        return Measure;
+    case Reading::PeakMax:
+        return PeakMax;
+    case Reading::PeakMin:
+        return PeakMin;
+    }
+    return Measure;
 }
 
 Kvt3Unit::Check Kvt3Unit::checkConnection()
@@ -122,7 +122,7 @@ UnitError Kvt3Unit::writeRate(int index)
 UnitResult<QByteArray> Kvt3Unit::read(Reading reading)
 {
     UnitResult<QByteArray> result;
-    result.error = query(readingCommand(reading), ValueLength, DefaultTimeoutMs, result.value);
+    result.error = query(commandFor(reading), ValueLength, DefaultTimeoutMs, result.value);
     if (!result.ok())
         result.value.clear();
     return result;

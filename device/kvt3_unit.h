@@ -41,6 +41,9 @@ public:
         bool ok() const { return failedStep == 0; }
     };
 
+    // The command a reading sends, for messages ("M", "PP", "PM").
+    static const char *commandFor(Reading reading);
+
     explicit Kvt3Unit(TCommPortDriver *port)
         : m_port(port)
     { }
