@@ -45,22 +45,16 @@ int runRead(TCommPortDriver &port, const Options &options)
     Kvt3Unit unit(&port);
     Kvt3Output::Row row;
     row.time = QDateTime::currentDateTime();
-    const struct
-    {
-        Kvt3Unit::Reading reading;
-        const char *command;
-    } readings[] = {
-        {Kvt3Unit::Reading::Value, "M"},
-        {Kvt3Unit::Reading::PeakMax, "PP"},
-        {Kvt3Unit::Reading::PeakMin, "PM"},
-    };
-    for (const auto &r : readings) {
-        if (r.reading != Kvt3Unit::Reading::Value && !options.peak)
-            break;
-        const UnitResult<QByteArray> result = unit.read(r.reading);
+    QList<Kvt3Unit::Reading> readings{Kvt3Unit::Reading::Value};
+    if (options.peak)
+        readings << Kvt3Unit::Reading::PeakMax << Kvt3Unit::Reading::PeakMin;
+    for (const Kvt3Unit::Reading reading : std::as_const(readings)) {
+        const UnitResult<QByteArray> result = unit.read(reading);
         if (!result.ok())
-            return exchangeFailed(port, options, QStringLiteral("reading %1").arg(r.command),
-                                  result.error);
+            return exchangeFailed(
+                port, options,
+                QStringLiteral("reading %1").arg(QLatin1String(Kvt3Unit::commandFor(reading))),
+                result.error);
         row.texts << Kvt3Protocol::replyToText(result.value);
     }
     const QByteArray text = Kvt3Output::header(options.format, options.peak)
@@ -101,22 +95,17 @@ int runCommand(TCommPortDriver &port, const Options &options, const QByteArray &
     case Options::Command::Zero:
     case Options::Command::Peak: {
         Kvt3Unit::Command command = Kvt3Unit::Command::ShiftOn;
-        QString text = QStringLiteral("ZS");
-        if (options.command == Options::Command::Zero && !options.on) {
+        if (options.command == Options::Command::Zero && !options.on)
             command = Kvt3Unit::Command::ShiftOff;
-            text = QStringLiteral("ZR");
-        } else if (options.peakAction == QLatin1String("start")) {
+        else if (options.peakAction == QLatin1String("start"))
             command = Kvt3Unit::Command::PeakHoldStart;
-            text = QStringLiteral("PS");
-        } else if (options.peakAction == QLatin1String("stop")) {
+        else if (options.peakAction == QLatin1String("stop"))
             command = Kvt3Unit::Command::PeakHoldStop;
-            text = QStringLiteral("PH");
-        } else if (options.peakAction == QLatin1String("reset")) {
+        else if (options.peakAction == QLatin1String("reset"))
             command = Kvt3Unit::Command::PeakHoldReset;
-            text = QStringLiteral("PR");
-        }
         if (const UnitError error = unit.send(command); error != UnitError::None)
-            return exchangeFailed(port, options, text, error);
+            return exchangeFailed(port, options, QLatin1String(Kvt3Unit::commandFor(command)),
+                                  error);
         printLine(QStringLiteral("OK"));
         return ExitCode::Success;
     }

@@ -17,23 +17,6 @@ UnitError logged(const QByteArray &command, UnitError error)
     return error;
 }
 
-const char *commandText(Kvt3Unit::Command command)
-{
-    switch (command) {
-    case Kvt3Unit::Command::ShiftOn:
-        return ShiftOn;
-    case Kvt3Unit::Command::ShiftOff:
-        return ShiftOff;
-    case Kvt3Unit::Command::PeakHoldStart:
-        return PeakHoldStart;
-    case Kvt3Unit::Command::PeakHoldStop:
-        return PeakHoldStop;
-    case Kvt3Unit::Command::PeakHoldReset:
-        return PeakHoldReset;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 UnitError Kvt3Unit::query(const char *command, int n, int timeoutMs, QByteArray &payload)
@@ -65,6 +48,23 @@ const char *Kvt3Unit::commandFor(Reading reading)
         return PeakMin;
     }
     return Measure;
+}
+
+const char *Kvt3Unit::commandFor(Command command)
+{
+    switch (command) {
+    case Command::ShiftOn:
+        return ShiftOn;
+    case Command::ShiftOff:
+        return ShiftOff;
+    case Command::PeakHoldStart:
+        return PeakHoldStart;
+    case Command::PeakHoldStop:
+        return PeakHoldStop;
+    case Command::PeakHoldReset:
+        return PeakHoldReset;
+    }
+    return ShiftOn;
 }
 
 Kvt3Unit::Check Kvt3Unit::checkConnection()
@@ -130,5 +130,5 @@ UnitResult<QByteArray> Kvt3Unit::read(Reading reading)
 
 UnitError Kvt3Unit::send(Command which)
 {
-    return command(commandText(which), DefaultTimeoutMs);
+    return command(commandFor(which), DefaultTimeoutMs);
 }

@@ -41,8 +41,9 @@ public:
         bool ok() const { return failedStep == 0; }
     };
 
-    // The command a reading sends, for messages ("M", "PP", "PM").
+    // The command a reading or a command sends, for messages ("M", "ZS", ...).
     static const char *commandFor(Reading reading);
+    static const char *commandFor(Command command);
 
     explicit Kvt3Unit(TCommPortDriver *port)
         : m_port(port)
