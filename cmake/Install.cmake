@@ -28,12 +28,10 @@ install(FILES ${KVT3_PACKAGING_DIR}/${KVT3_APPSTREAM_ID}.metainfo.xml
 
 install(FILES ${KVT3_ICON_DIR}/${KVT3_DESKTOP_ID}.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-file(GLOB KVT3_ICON_SIZES RELATIVE ${KVT3_ICON_DIR}/hicolor ${KVT3_ICON_DIR}/hicolor/*x*)
-foreach(size IN LISTS KVT3_ICON_SIZES)
-    set(png ${KVT3_ICON_DIR}/hicolor/${size}/apps/${KVT3_DESKTOP_ID}.png)
-    if(EXISTS ${png})
-        install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
-    endif()
+# The sizes scripts/render-icons.sh makes; install() fails on a missing one.
+foreach(size IN ITEMS 16x16 24x24 32x32 48x48 64x64 128x128 256x256)
+    install(FILES ${KVT3_ICON_DIR}/hicolor/${size}/apps/${KVT3_DESKTOP_ID}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KVT3_DESKTOP_ID})
