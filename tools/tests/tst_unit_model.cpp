@@ -32,7 +32,7 @@ QString render(const ReplyPlan &plan)
 {
     QString text;
     for (const ReplyPiece &piece : plan.pieces)
-        text += QStringLiteral("@%1:").arg(piece.atMs) + QString::fromLatin1(piece.bytes);
+        text += QStringLiteral("@%1:").arg(piece.at.count()) + QString::fromLatin1(piece.bytes);
     if (plan.vanishAfter)
         text += QLatin1String("#vanish");
     return text;

@@ -1,11 +1,13 @@
 #include "pty_link.h"
 
+#include "due_timer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
-#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -80,10 +82,8 @@ int baudOf(speed_t speed)
 
 PtyLink::PtyLink(QObject *parent)
     : QObject(parent)
-    , m_timer(new QTimer(this))
+    , m_timer(new DueTimer(this))
 {
-    m_timer->setSingleShot(true);
-    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &PtyLink::onTimer);
 }
 
@@ -307,13 +307,13 @@ void PtyLink::onWritable()
     writeNow(bytes);
 }
 
-void PtyLink::sendAfter(int delayMs, const QByteArray &bytes)
+void PtyLink::sendAfter(std::chrono::milliseconds delay, const QByteArray &bytes)
 {
     if (!isOpen())
         return;
-    const qint64 due = nowNs() + qint64(qMax(0, delayMs)) * 1000000;
+    const QDeadlineTimer due(std::max(delay, std::chrono::milliseconds::zero()), Qt::PreciseTimer);
     auto at = m_pending.end();
-    while (at != m_pending.begin() && (at - 1)->dueNs > due)
+    while (at != m_pending.begin() && (at - 1)->due > due)
         --at;
     m_pending.insert(at, Pending{due, bytes});
     armTimer();
@@ -325,15 +325,13 @@ void PtyLink::armTimer()
         m_timer->stop();
         return;
     }
-    const qint64 leftNs = m_pending.first().dueNs - nowNs();
-    // Rounded up: a piece never leaves before its time.
-    m_timer->start(leftNs <= 0 ? 0 : int((leftNs + 999999) / 1000000));
+    m_timer->startUntil(m_pending.first().due);
 }
 
 void PtyLink::onTimer()
 {
-    const qint64 now = nowNs();
-    while (isOpen() && !m_pending.isEmpty() && m_pending.first().dueNs <= now)
+    const QDeadlineTimer now = QDeadlineTimer::current(Qt::PreciseTimer);
+    while (isOpen() && !m_pending.isEmpty() && m_pending.first().due <= now)
         send(m_pending.takeFirst().bytes);
     if (isOpen())
         armTimer();
@@ -435,4 +433,11 @@ qint64 PtyLink::nowNs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QDeadlineTimer PtyLink::deadlineAt(qint64 ns)
+{
+    QDeadlineTimer deadline;
+    deadline.setPreciseDeadline(0, ns, Qt::PreciseTimer);
+    return deadline;
 }

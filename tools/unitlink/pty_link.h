@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <termios.h>
 
+class DueTimer;
 class QSocketNotifier;
-class QTimer;
 
 // The far end of a serial line: the master side of a pseudo-terminal whose
 // slave device the program under test opens as its COM port.
@@ -35,7 +37,11 @@ public:
 
     void send(const QByteArray &bytes);
     // Pieces scheduled with equal or increasing delay go out in that order.
-    void sendAfter(int delayMs, const QByteArray &bytes);
+    void sendAfter(std::chrono::milliseconds delay, const QByteArray &bytes);
+    void sendAfter(int delayMs, const QByteArray &bytes)
+    {
+        sendAfter(std::chrono::milliseconds(delayMs), bytes);
+    }
     void cancelPending();
 
     // Like unplugging a USB adapter: pending output is dropped, both ends
@@ -51,7 +57,11 @@ public:
     bool isExclusive() const;
     termios slaveTermios() const;
 
+    // CLOCK_MONOTONIC, the clock of every time stamp in the signals below.
     static qint64 nowNs();
+    // A time stamp from nowNs() as a deadline; QDeadlineTimer reads the
+    // same clock.
+    static QDeadlineTimer deadlineAt(qint64 ns);
 
     QByteArray received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
@@ -65,7 +75,7 @@ signals:
 private:
     struct Pending
     {
-        qint64 dueNs;
+        QDeadlineTimer due;
         QByteArray bytes;
     };
 
@@ -87,7 +97,7 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     int m_inotify = -1;
     QSocketNotifier *m_openerNotifier = nullptr;
-    QTimer *m_timer = nullptr;
+    DueTimer *m_timer = nullptr;
     QList<Pending> m_pending; // sorted by due time, ties in scheduling order
     QByteArray m_outbox; // accepted by send() but not yet taken by the pty
     QByteArray m_partialCommand;

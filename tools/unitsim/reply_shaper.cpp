@@ -79,13 +79,13 @@ ReplyPlan ReplyShaper::handle(const QByteArray &command, qint64 atMs)
     }
 
     const bool late = b.lateCommands.isEmpty() || b.lateCommands.contains(command);
-    const int delay = late ? b.delayMs : 0;
-    if (b.pieceGapMs < 0 || !late) {
+    const std::chrono::milliseconds delay = late ? b.delay : std::chrono::milliseconds::zero();
+    if (!b.pieceGap || !late) {
         if (!bytes.isEmpty())
             plan.pieces.append({delay, bytes});
     } else {
         for (int i = 0; i < bytes.size(); ++i)
-            plan.pieces.append({delay + i * b.pieceGapMs, bytes.mid(i, 1)});
+            plan.pieces.append({delay + i * *b.pieceGap, bytes.mid(i, 1)});
     }
     return plan;
 }

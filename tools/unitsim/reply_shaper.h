@@ -7,10 +7,12 @@
 #include <QList>
 #include <QRandomGenerator>
 
-// One piece of a reply and when it goes out, in ms after its command came.
+#include <chrono>
+
+// One piece of a reply and when it goes out, after its command came.
 struct ReplyPiece
 {
-    int atMs = 0;
+    std::chrono::milliseconds at{0};
     QByteArray bytes;
 };
 

@@ -6,9 +6,13 @@
 
 namespace {
 
-bool readInt(const QCommandLineParser &parser, const QString &name, int min, int *value,
-             QString *error)
+// Leaves *value as it is when the option is absent; T is int or a duration
+// in ms.
+template<typename T>
+bool readNumber(const QCommandLineParser &parser, const char *option, int min, T *value,
+                QString *error)
 {
+    const QString name = QLatin1String(option);
     if (!parser.isSet(name))
         return true;
     bool ok = false;
@@ -20,7 +24,7 @@ bool readInt(const QCommandLineParser &parser, const QString &name, int min, int
                      .arg(parser.value(name));
         return false;
     }
-    *value = number;
+    *value = T(number);
     return true;
 }
 
@@ -142,22 +146,17 @@ bool UnitBehaviour::fromParser(const QCommandLineParser &parser, UnitBehaviour *
         *error = QStringLiteral("--long and --short exclude each other");
         return false;
     }
-    const struct
-    {
-        const char *name;
-        int min;
-        int *value;
-    } numbers[] = {
-        {"mute-after", 0, &b.muteAfter},          {"delay-ms", 0, &b.delayMs},
-        {"piece-gap-ms", 0, &b.pieceGapMs},       {"noise-before", 0, &b.noiseBefore},
-        {"noise-inside", 0, &b.noiseInside},      {"noise-after", 0, &b.noiseAfter},
-        {"vanish-after", 1, &b.vanishAfter},      {"vanish-mid-reply", 1, &b.vanishMidReply},
-        {"vanish-grace-ms", 0, &b.vanishGraceMs},
-    };
-    for (const auto &number : numbers) {
-        if (!readInt(parser, QLatin1String(number.name), number.min, number.value, error))
-            return false;
-    }
+    // In the order of the help, so the first bad one is the one reported.
+    if (!readNumber(parser, "mute-after", 0, &b.muteAfter, error)
+        || !readNumber(parser, "delay-ms", 0, &b.delay, error)
+        || !readNumber(parser, "piece-gap-ms", 0, &b.pieceGap, error)
+        || !readNumber(parser, "noise-before", 0, &b.noiseBefore, error)
+        || !readNumber(parser, "noise-inside", 0, &b.noiseInside, error)
+        || !readNumber(parser, "noise-after", 0, &b.noiseAfter, error)
+        || !readNumber(parser, "vanish-after", 1, &b.vanishAfter, error)
+        || !readNumber(parser, "vanish-mid-reply", 1, &b.vanishMidReply, error)
+        || !readNumber(parser, "vanish-grace-ms", 0, &b.vanishGrace, error))
+        return false;
     if (parser.isSet(QStringLiteral("late-commands"))) {
         if (!parser.isSet(QStringLiteral("delay-ms"))
             && !parser.isSet(QStringLiteral("piece-gap-ms"))) {

@@ -4,6 +4,9 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 class QCommandLineParser;
 
 // How the simulated unit departs from a healthy one, as set on its command
@@ -18,9 +21,9 @@ struct UnitBehaviour
     bool mute = false;
     int muteAfter = -1; // exchanges answered before falling silent; -1: never
     bool noVersion = false;
-    int delayMs = 0;
+    std::chrono::milliseconds delay{0};
     QSet<QByteArray> lateCommands; // empty: the delay applies to every reply
-    int pieceGapMs = -1; // >= 0: one byte at a time, this far apart
+    std::optional<std::chrono::milliseconds> pieceGap; // set: one byte at a time, this far apart
     char terminator = '\r';
     bool ng = false;
     bool lowercaseOk = false;
@@ -35,7 +38,7 @@ struct UnitBehaviour
     int vanishMidReply = -1; // the reading whose reply is cut in half by an unplug
     // Between the last bytes and the unplug: a hang-up discards what the
     // program has not read yet, as on a real unplug.
-    int vanishGraceMs = 20;
+    std::chrono::milliseconds vanishGrace{20};
 
     // Registers the options read by fromParser().
     static void addOptions(QCommandLineParser &parser);

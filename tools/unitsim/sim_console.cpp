@@ -1,0 +1,8 @@
+#include "sim_console.h"
+
+#include <cstdio>
+
+void printSimMessage(const QString &text)
+{
+    std::fprintf(stderr, "kvt3-unit-sim: %s\n", qPrintable(text));
+}

@@ -1,0 +1,116 @@
+#include "sim_options.h"
+
+#include "sim_console.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace {
+
+const char *const HelpTail = R"(
+The unit answers each command (text followed by one CR) with its payload
+followed by one terminator byte:
+  ?      OK                U?     KVT3              V?     1.02
+  F?     F + rate code     F0..F9, FA  OK (stores the code; other codes: NG)
+  M      8-character reading, e.g. +0012.34 (slow sine plus a little noise)
+  PP/PM  held peak maximum / minimum (8 characters)
+  ZS/ZR  OK: set / release the zero shift
+  PS/PH/PR  OK: start / stop / reset peak hold
+  anything else: NG
+
+Signals:
+  SIGTERM, SIGINT, SIGHUP  remove the link and exit 0 (SIGINT and SIGHUP stay
+                           ignored if they were ignored at start, as under nohup)
+  SIGUSR1                  toggle line noise: 4 random bytes before each reply
+  SIGUSR2                  vanish at once like an unplugged adapter: pending
+                           replies are dropped, the pseudo-terminal closed (the
+                           program sees a hang-up), the link removed, exit 0
+
+Log (--log), one flushed line per event, times in CLOCK_MONOTONIC ns:
+  <ns> RX <command>    a command as received, without its CR
+  <ns> TX <bytes>      a reply, noise and terminator included, when its last
+                       byte went out (or what went out of it before a vanish)
+  <ns> VANISH          the unit vanished
+Bytes other than printable ASCII, and the backslash, appear as \xNN.
+
+On start one line is printed to stdout:
+  kvt3-unit-sim: COM3 -> /dev/pts/7 (<link path>)
+
+Exit status: 0 when stopped by a signal or after vanishing, 1 if the
+pseudo-terminal or the link cannot be made, 2 for a bad option or an
+existing link (without --replace).
+)";
+
+} // namespace
+
+bool SimOptions::parse(const QStringList &arguments, int *exitCode)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated KVT3 measuring unit on a pseudo-terminal.\n"
+        "The pseudo-terminal's device is linked as <link-dir>/COMn, where KVT3_Demo\n"
+        "finds its COM ports. The fault options make the unit misbehave the ways a\n"
+        "real line or unit can; they combine where that makes sense."));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("com"),
+         QStringLiteral("COM number %1 to %2 to appear as (default %3).")
+             .arg(Kvt3PortMap::FirstPort)
+             .arg(Kvt3PortMap::LastPort)
+             .arg(Kvt3PortMap::DefaultPort),
+         QStringLiteral("N"), QString::number(Kvt3PortMap::DefaultPort)},
+        {QStringLiteral("link-dir"),
+         QStringLiteral("Folder for the COMn link (default "
+                        "${XDG_CONFIG_HOME:-$HOME/.config}/KVT3_Demo/ports)."),
+         QStringLiteral("DIR")},
+        {QStringLiteral("replace"), QStringLiteral("Replace an existing COMn link.")},
+        {QStringLiteral("log"),
+         QStringLiteral("Append every command received and reply sent to FILE."),
+         QStringLiteral("FILE")},
+    });
+    UnitBehaviour::addOptions(parser);
+
+    *exitCode = UsageError;
+    if (!parser.parse(arguments)) {
+        printSimMessage(parser.errorText() + QStringLiteral(" (see --help)"));
+        return false;
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(HelpTail, stdout);
+        *exitCode = 0;
+        return false;
+    }
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty()) {
+        printSimMessage(QStringLiteral("unexpected argument \"%1\" (see --help)")
+                            .arg(parser.positionalArguments().constFirst()));
+        return false;
+    }
+
+    bool ok = false;
+    com = parser.value(QStringLiteral("com")).toInt(&ok);
+    if (!ok || com < Kvt3PortMap::FirstPort || com > Kvt3PortMap::LastPort) {
+        printSimMessage(QStringLiteral("--com needs a number from %1 to %2, not \"%3\"")
+                            .arg(Kvt3PortMap::FirstPort)
+                            .arg(Kvt3PortMap::LastPort)
+                            .arg(parser.value(QStringLiteral("com"))));
+        return false;
+    }
+    QString error;
+    if (!UnitBehaviour::fromParser(parser, &behaviour, &error)) {
+        printSimMessage(error);
+        return false;
+    }
+
+    linkDirectory = parser.isSet(QStringLiteral("link-dir"))
+        ? parser.value(QStringLiteral("link-dir"))
+        : Kvt3PortMap::linkDirectory();
+    replace = parser.isSet(QStringLiteral("replace"));
+    if (parser.isSet(QStringLiteral("log")))
+        logPath = parser.value(QStringLiteral("log"));
+    return true;
+}

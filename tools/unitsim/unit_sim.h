@@ -1,0 +1,41 @@
+#pragma once
+
+#include "pty_link.h"
+#include "reply_shaper.h"
+#include "unit_behaviour.h"
+
+#include <QByteArray>
+#include <QObject>
+
+#include <chrono>
+
+class SimLog;
+
+// The simulated unit on its pseudo-terminal: answers each command as the
+// behaviour says, logs the traffic and vanishes when asked to.
+class UnitSim : public QObject
+{
+    Q_OBJECT
+public:
+    // A log that was never opened writes nothing.
+    UnitSim(const UnitBehaviour &behaviour, SimLog *log);
+
+    PtyLink &link() { return m_link; }
+    void toggleLineNoise();
+    // Like an unplugged adapter: what is still going out is cut off.
+    void vanish();
+
+signals:
+    void vanished();
+
+private:
+    void onCommand(const QByteArray &command, qint64 atNs);
+
+    PtyLink m_link;
+    ReplyShaper m_shaper;
+    SimLog *m_log;
+    std::chrono::milliseconds m_vanishGrace;
+    qint64 m_startNs;
+    bool m_vanishing = false;
+    bool m_vanished = false;
+};
