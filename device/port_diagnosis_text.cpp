@@ -90,9 +90,25 @@ QString Explanation::oneLine() const
     return fix.isEmpty() ? reason : reason + QStringLiteral("; ") + fix;
 }
 
-QString Explanation::lines() const
+static QString wrapped(const QString &text, int width)
 {
-    return fix.isEmpty() ? reason : reason + QLatin1Char('\n') + fix;
+    QStringList lines;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += line.isEmpty() ? word : QLatin1Char(' ') + word;
+    }
+    lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString Explanation::lines(int width) const
+{
+    const QString text = wrapped(reason, width);
+    return fix.isEmpty() ? text : text + QLatin1Char('\n') + wrapped(fix, width);
 }
 
 Explanation explain(const Diagnosis &d)

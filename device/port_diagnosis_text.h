@@ -14,8 +14,9 @@ struct Explanation
     QString fix; // what the user can do; may be empty
     // Both in one line, for the log and stderr.
     QString oneLine() const;
-    // Reason and fix on lines of their own, for a tooltip.
-    QString lines() const;
+    // Reason and fix on lines of their own, for a tooltip, broken between
+    // words so that no line is much wider than `width` characters.
+    QString lines(int width = 72) const;
 };
 
 // The port goes by the name the user gave: COMn, or the device path.

@@ -73,7 +73,7 @@ int probe()
     form.CheckBtn->click();
     for (const QString &text : {form.EditStatus->text(), form.EditStatus->toolTip(),
                                 form.EditStatus->accessibleDescription()})
-        std::printf("%s\n", QString(text).replace('\n', QLatin1String("\\n")).toUtf8().constData());
+        std::printf("%s\n", QString(text).replace('\n', QLatin1Char(' ')).toUtf8().constData());
     std::fflush(stdout);
     return 0;
 }
@@ -95,7 +95,8 @@ private slots:
 
 private:
     std::unique_ptr<QProcess> startHolder(const QString &how, const QString &device);
-    QString tooltip() const { return f->form->EditStatus->toolTip(); }
+    // The tooltip's lines are broken between words; one line to compare.
+    QString tooltip() const { return f->form->EditStatus->toolTip().replace('\n', ' '); }
 
     std::unique_ptr<WindowFixture> f;
     std::unique_ptr<QProcess> holder;
@@ -205,10 +206,10 @@ void TestPortReason::reasonInTheTooltip()
         text.replace("@pid", pid);
         QVERIFY2(tooltip().contains(text), qPrintable(tooltip()));
     }
-    QCOMPARE(f->form->EditStatus->accessibleDescription(), tooltip());
+    QCOMPARE(f->form->EditStatus->accessibleDescription(), f->form->EditStatus->toolTip());
     // The log has the same words, in one line.
     {
-        const QString firstLine = tooltip().section('\n', 0, 0);
+        const QString firstLine = f->form->EditStatus->toolTip().section('\n', 0, 0);
         QMutexLocker lock(&logMutex);
         QVERIFY2(!serialLog.filter(firstLine).isEmpty(), qPrintable(serialLog.join('\n')));
     }
@@ -235,21 +236,21 @@ void TestPortReason::permissionDenied_data()
     QTest::addColumn<QString>("group");
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("regid"); // the probe's group
-    QTest::addColumn<QStringList>("expected"); // \n: the tooltip's line break
+    QTest::addColumn<QStringList>("expected");
     QTest::newRow("another group owns the node")
         << "root" << 0600 << "65534"
         << QStringList{"the device belongs to root:root with mode 0600, not to the dialout group",
-                       "\\na udev rule should give it GROUP=\"dialout\""};
+                       " a udev rule should give it GROUP=\"dialout\""};
     QTest::newRow("not in the dialout group")
         << "dialout" << 0660 << "65534"
-        << QStringList{"your user must be in the dialout group, and nobody is not\\n"
+        << QStringList{"your user must be in the dialout group, and nobody is not",
                        "sudo adduser nobody dialout, then log in again"};
     // nobody's own group is nogroup; a session without it has not logged in
     // again since.
     QTest::newRow("in the group, not logged in again")
         << "nogroup" << 0660 << "65533"
         << QStringList{"nobody is in the nogroup group, but this session started before that",
-                       "\\nlog out and in again"};
+                       " log out and in again"};
 }
 
 void TestPortReason::permissionDenied()
