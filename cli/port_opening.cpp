@@ -4,39 +4,15 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "kvt3_unit.h"
-#include "port_diagnosis.h"
-#include "port_map.h"
+#include "port_diagnosis_text.h"
 #include "protocol.h"
 #include "unit_error.h"
 
-#include <QFileInfo>
-
-using Kvt3PortDiagnosis::Reason;
-
 namespace {
-
-QString namedPath(const Options &options)
-{
-    return options.device.isEmpty() ? Kvt3PortMap::devicePathFor(options.port) : options.device;
-}
 
 QString portName(const Options &options)
 {
     return options.device.isEmpty() ? QStringLiteral("COM%1").arg(options.port) : options.device;
-}
-
-// Where COMn leads, for a port that is not there: the fixed table's device,
-// or the link and what it points to.
-QString missingText(const Options &options, const QString &named)
-{
-    if (!options.device.isEmpty())
-        return QStringLiteral("%1 does not exist").arg(named);
-    const QFileInfo link(named);
-    if (link.isSymLink())
-        return QStringLiteral("COM%1 maps to %2 through the link %3, and it does not exist")
-            .arg(options.port)
-            .arg(link.symLinkTarget(), named);
-    return QStringLiteral("COM%1 maps to %2, which does not exist").arg(options.port).arg(named);
 }
 
 const char *stepText(int step)
@@ -64,39 +40,9 @@ QString portLabel(const TCommPortDriver &port, const Options &options)
     return QStringLiteral("%1 (%2)").arg(portName(options), device);
 }
 
-QString openFailureText(const TCommPortDriver &port, const Options &options)
+QString openFailureText(const TCommPortDriver &port)
 {
-    const QString named = namedPath(options);
-    const Kvt3PortDiagnosis::Diagnosis d = Kvt3PortDiagnosis::diagnose(named);
-    const QString where = d.device.isEmpty() || d.device == portName(options)
-        ? portName(options)
-        : QStringLiteral("%1 (%2)").arg(portName(options), d.device);
-    switch (d.reason) {
-    case Reason::Missing:
-        return QStringLiteral("cannot open %1: %2")
-            .arg(portName(options), missingText(options, named));
-    case Reason::NotCharacterDevice:
-        return QStringLiteral("cannot open %1: %2 leads to %3, which is not a character device")
-            .arg(portName(options), named, QFileInfo(named).canonicalFilePath());
-    case Reason::PermissionDenied:
-        return QStringLiteral("cannot open %1: permission denied; to use serial ports your user "
-                              "must be in the dialout group (sudo adduser $USER dialout, then "
-                              "log in again)")
-            .arg(where);
-    case Reason::Held: {
-        QStringList holders;
-        for (const Kvt3PortDiagnosis::Holder &holder : d.holders)
-            holders << QStringLiteral("%1 (pid %2)").arg(holder.name).arg(holder.pid);
-        return QStringLiteral("cannot open %1: it is held by another program: %2")
-            .arg(where,
-                 holders.isEmpty() ? QStringLiteral("which one could not be found")
-                                   : holders.join(QStringLiteral(", ")));
-    }
-    case Reason::None:
-    case Reason::Other:
-        break;
-    }
-    return QStringLiteral("cannot open %1: %2").arg(where, port.lastError());
+    return Kvt3PortDiagnosis::explain(port.lastDiagnosis()).oneLine();
 }
 
 int openAndCheck(TCommPortDriver &port, const Options &options, QByteArray *version)
@@ -107,7 +53,7 @@ int openAndCheck(TCommPortDriver &port, const Options &options, QByteArray *vers
         port.setDevicePath(options.device);
     port.SetBaudRate(options.baud == 38400 ? TCommPortDriver::br38400 : TCommPortDriver::br115200);
     if (!port.Connect()) {
-        Console::error(openFailureText(port, options));
+        Console::error(openFailureText(port));
         return ExitCode::PortUnavailable;
     }
     Kvt3Unit unit(&port);

@@ -13,5 +13,6 @@ int openAndCheck(TCommPortDriver &port, const Options &options, QByteArray *vers
 // "COM3 (/dev/pts/4)" or the --device path, for messages.
 QString portLabel(const TCommPortDriver &port, const Options &options);
 
-// Why the last Connect failed, as one line naming the device.
-QString openFailureText(const TCommPortDriver &port, const Options &options);
+// Why the last Connect failed and what to do about it, as one line naming
+// the device.
+QString openFailureText(const TCommPortDriver &port);

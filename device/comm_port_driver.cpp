@@ -1,5 +1,7 @@
 #include "comm_port_driver.h"
 
+#include "low_latency.h"
+#include "port_diagnosis_text.h"
 #include "port_map.h"
 #include "protocol.h"
 #include "serial_log.h"
@@ -67,6 +69,14 @@ bool TCommPortDriver::failConnect(const QString &why)
     qCDebug(lcSerial).noquote() << "COM" << m_portNumber << "connect failed:" << why;
     if (m_port.isOpen())
         m_port.close();
+    // Only once the port is closed again, so that its own lock is not taken
+    // for another program's.
+    const bool byPath = !m_devicePathOverride.isEmpty();
+    m_lastDiagnosis = Kvt3PortDiagnosis::diagnose(byPath ? m_devicePathOverride
+                                                         : Kvt3PortMap::devicePathFor(m_portNumber),
+                                                  byPath ? 0 : m_portNumber);
+    m_lastDiagnosis.systemError = why;
+    qCDebug(lcSerial).noquote() << Kvt3PortDiagnosis::explain(m_lastDiagnosis).oneLine();
     return false;
 }
 
@@ -78,6 +88,7 @@ bool TCommPortDriver::Connect()
         m_port.close();
     m_lineLost = false;
     m_lastError.clear();
+    m_lastDiagnosis = {};
 
     const bool byPath = !m_devicePathOverride.isEmpty();
     const QString named = byPath ? m_devicePathOverride : Kvt3PortMap::devicePathFor(m_portNumber);
@@ -129,6 +140,9 @@ bool TCommPortDriver::Connect()
             return failConnect(m_port.errorString());
         m_port.clearError();
     }
+    // Without it a USB adapter holds each reply back for up to its latency
+    // timer (16 ms on FTDI), longer than the unit takes to answer.
+    Kvt3LowLatency::request(int(m_port.handle()), device);
     qCDebug(lcSerial).noquote()
         << QStringLiteral("%1 open at %2 bit/s").arg(device).arg(int(m_baudRate));
     return true;

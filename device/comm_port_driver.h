@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QObject>
+
+#include "port_diagnosis.h"
 #include <QSerialPort>
 #include <QString>
 
@@ -61,6 +63,9 @@ public:
     QString devicePath() const { return m_devicePath; }
     // Why the last Connect failed, in the system's words.
     QString lastError() const { return m_lastError; }
+    // Why the last Connect failed, looked into right after it (reason None
+    // after a success); Kvt3PortDiagnosis::explain words it.
+    const Kvt3PortDiagnosis::Diagnosis &lastDiagnosis() const { return m_lastDiagnosis; }
     // Bytes that were queued when the last read gave up (0 after a success).
     qint64 lastReadQueued() const { return m_lastReadQueued; }
     // True from the moment the device went away until the next Connect.
@@ -84,6 +89,7 @@ private:
     BaudRate m_baudRate = br115200;
     QString m_devicePath;
     QString m_lastError;
+    Kvt3PortDiagnosis::Diagnosis m_lastDiagnosis;
     bool m_lineLost = false;
     QEventLoop *m_waitLoop = nullptr;
     qint64 m_waitCount = 0;

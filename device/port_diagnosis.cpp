@@ -11,11 +11,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace Kvt3PortDiagnosis {
 
@@ -163,7 +167,82 @@ void addOpenerHolders(QList<Holder> &holders, const QString &device)
     }
 }
 
+QString groupName(gid_t gid)
+{
+    const struct group *entry = ::getgrgid(gid);
+    return entry ? QString::fromLocal8Bit(entry->gr_name) : QString::number(gid);
+}
+
+QString userName(uid_t uid)
+{
+    const struct passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
+QList<uint> groupsNow()
+{
+    QList<uint> groups{uint(::getegid())};
+    const int count = ::getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> list(static_cast<size_t>(count));
+        const int got = ::getgroups(count, list.data());
+        for (int i = 0; i < got; ++i)
+            groups << uint(list[size_t(i)]);
+    }
+    return groups;
+}
+
+// What the user database says, as the next login would set it up.
+QList<uint> groupsOfUser(uid_t uid)
+{
+    QList<uint> groups;
+    const struct passwd *entry = ::getpwuid(uid);
+    if (!entry)
+        return groups;
+    const QByteArray name(entry->pw_name);
+    const gid_t primary = entry->pw_gid;
+    int count = 32;
+    std::vector<gid_t> list;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        list.resize(size_t(count));
+        if (::getgrouplist(name.constData(), primary, list.data(), &count) >= 0) {
+            for (int i = 0; i < count; ++i)
+                groups << uint(list[size_t(i)]);
+            break;
+        }
+    }
+    return groups;
+}
+
+Permission permissionOf(const QString &device)
+{
+    Permission p;
+    p.user = userName(::geteuid());
+    struct stat node
+    {
+    };
+    if (::stat(QFile::encodeName(device).constData(), &node) != 0)
+        return p;
+    p.owner = userName(node.st_uid);
+    p.group = groupName(node.st_gid);
+    p.mode = node.st_mode & 07777;
+    p.access = classifyAccess(node.st_gid, p.group, p.mode, groupsNow(), groupsOfUser(::geteuid()));
+    return p;
+}
+
 } // namespace
+
+Access classifyAccess(uint nodeGid, const QString &nodeGroup, uint mode,
+                      const QList<uint> &groupsNow, const QList<uint> &groupsOfUser)
+{
+    const bool groupMayOpen = (mode & 0060) == 0060;
+    const bool inGroupNow = groupsNow.contains(nodeGid);
+    if (groupMayOpen && !inGroupNow && groupsOfUser.contains(nodeGid))
+        return Access::NotLoggedInAgain;
+    if (groupMayOpen && !inGroupNow && nodeGroup == QLatin1String("dialout"))
+        return Access::NotInGroup;
+    return Access::OtherGroup;
+}
 
 QList<Holder> findHolders(const QString &device)
 {
@@ -180,10 +259,11 @@ QList<Holder> findHolders(const QString &device)
     return holders;
 }
 
-Diagnosis diagnose(const QString &named)
+Diagnosis diagnose(const QString &named, int comNumber)
 {
     Diagnosis d;
     d.named = named;
+    d.comNumber = comNumber;
     QString device;
     if (!Kvt3PortMap::resolveDevice(named, device)) {
         d.reason = QFileInfo(named).canonicalFilePath().isEmpty() ? Reason::Missing
@@ -201,7 +281,7 @@ Diagnosis diagnose(const QString &named)
             d.reason = Reason::PermissionDenied;
             break;
         case EBUSY: // exclusive mode, for anyone but root
-            d.reason = Reason::Held;
+            d.reason = Reason::Exclusive;
             break;
         case ENOENT:
         case ENXIO:
@@ -215,12 +295,14 @@ Diagnosis diagnose(const QString &named)
     } else {
         int exclusive = 0;
         if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)
-            d.reason = Reason::Held;
+            d.reason = Reason::Exclusive;
         else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             d.reason = Reason::Held;
         ::close(fd); // lets go of the probe's own lock, if it got one
     }
-    if (d.reason == Reason::Held) {
+    if (d.reason == Reason::PermissionDenied) {
+        d.permission = permissionOf(device);
+    } else if (d.reason == Reason::Held || d.reason == Reason::Exclusive) {
         d.holders = findHolders(device);
     } else if (d.reason == Reason::None) {
         // A live lock file alone is how QSerialPort refuses a port; merely

@@ -3,6 +3,8 @@
 #include "comm_port_driver.h"
 #include "error_box.h"
 #include "kvt3_unit.h"
+#include "port_combo_box.h"
+#include "port_diagnosis_text.h"
 #include "port_map.h"
 #include "protocol.h"
 #include "rate_codes.h"
@@ -100,7 +102,7 @@ void TFormMain::createControls()
     QuitBtn = untabbedButton(this, QStringLiteral("終了"), 532, 264, 75, 25);
     CheckBtn = untabbedButton(this, QStringLiteral("接続確認"), 532, 88, 75, 25);
 
-    ComboCOM = place(new QComboBox(this), 532, 60, 73, 20);
+    ComboCOM = place(new PortComboBox(this), 532, 60, 73, 20);
     for (int port = Kvt3PortMap::FirstPort; port <= Kvt3PortMap::LastPort; ++port)
         ComboCOM->addItem(QStringLiteral("COM%1").arg(port));
 
@@ -393,7 +395,10 @@ void TFormMain::CheckBtnClick(QObject *)
 
     ApplyPortSelection();
     ApplyBaudSelection();
+    setStatusReason({});
     if (!CommPort->Connect()) {
+        // The status line's words stay; why, and what to do, is in its tooltip.
+        setStatusReason(Kvt3PortDiagnosis::explain(CommPort->lastDiagnosis()).lines());
         ClosePort();
         EditStatus->setText(QStringLiteral("CommPort が見つかりません"));
         SetIdleControls();
@@ -416,6 +421,12 @@ void TFormMain::CheckBtnClick(QObject *)
     ButtonStart->setText(StartCaption);
     SetConnectedControls();
     DeviceReady = true;
+}
+
+void TFormMain::setStatusReason(const QString &reason)
+{
+    EditStatus->setToolTip(reason);
+    EditStatus->setAccessibleDescription(reason);
 }
 
 // --- Measurement cycle ----------------------------------------------------

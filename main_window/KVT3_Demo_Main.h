@@ -141,6 +141,8 @@ private:
     bool readValueInto(Kvt3Unit::Reading reading, QLineEdit *field);
     void tearDownAfterTick(const QString &errorText);
     void onRateTextEdited(const QString &text);
+    // Tooltip and accessible description of the status line.
+    void setStatusReason(const QString &reason);
 
     PortFactory m_portFactory;
     ExchangeGate m_gate;

@@ -1,0 +1,333 @@
+// Why a port will not open, in the status line's tooltip and accessible
+// description: the status text stays "CommPort が見つかりません", the reason
+// names the device and what to do, the kvt3.serial log says the same, and the
+// next good check clears it.
+//
+// The permission cases run the window as nobody (this binary again with
+// --probe, through setpriv) against a device node the test makes for it.
+#include "comm_port_driver.h"
+#include "fonts.h"
+#include "window_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int WaitMs = 30'000;
+const QString NotFound = QStringLiteral("CommPort が見つかりません");
+
+// Every kvt3.serial message of this process.
+QMutex logMutex;
+QStringList serialLog;
+void captureLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (qstrcmp(context.category, "kvt3.serial") != 0)
+        return;
+    QMutexLocker lock(&logMutex);
+    serialLog << message;
+}
+
+// Holds `device` until stdin closes: with an exclusive flock, or in
+// exclusive mode (TIOCEXCL), as terminal programs do.
+int holdPort(const QString &how, const QString &device)
+{
+    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    bool held = false;
+    if (fd >= 0 && how == "flock")
+        held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    else if (fd >= 0 && how == "exclusive")
+        held = ::ioctl(fd, TIOCEXCL) == 0;
+    std::printf(held ? "holding\n" : "cannot hold: %s\n", std::strerror(errno));
+    std::fflush(stdout);
+    if (!held)
+        return 1;
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) { }
+    ::close(fd);
+    return 0;
+}
+
+// The window's check on COM3 as whoever runs this; prints the status line,
+// then its tooltip and accessible description, each as one escaped line.
+int probe()
+{
+    installFontSubstitutions();
+    TFormMain form;
+    form.show();
+    form.CheckBtn->click();
+    for (const QString &text : {form.EditStatus->text(), form.EditStatus->toolTip(),
+                                form.EditStatus->accessibleDescription()})
+        std::printf("%s\n", QString(text).replace('\n', QLatin1Char(' ')).toUtf8().constData());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+class TestPortReason : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void reasonInTheTooltip_data();
+    void reasonInTheTooltip();
+    void permissionDenied_data();
+    void permissionDenied();
+
+private:
+    std::unique_ptr<QProcess> startHolder(const QString &how, const QString &device);
+    // The tooltip's lines are broken between words; one line to compare.
+    QString tooltip() const { return f->form->EditStatus->toolTip().replace('\n', ' '); }
+
+    std::unique_ptr<WindowFixture> f;
+    std::unique_ptr<QProcess> holder;
+};
+
+void TestPortReason::initTestCase()
+{
+    installFontSubstitutions();
+    QLoggingCategory::setFilterRules(QStringLiteral("kvt3.serial.debug=true"));
+    qInstallMessageHandler(captureLog);
+}
+
+void TestPortReason::init()
+{
+    f = std::make_unique<WindowFixture>();
+    QMutexLocker lock(&logMutex);
+    serialLog.clear();
+}
+
+void TestPortReason::cleanup()
+{
+    if (holder && holder->state() != QProcess::NotRunning) {
+        holder->kill();
+        holder->waitForFinished(WaitMs);
+    }
+    holder.reset();
+    f.reset();
+}
+
+std::unique_ptr<QProcess> TestPortReason::startHolder(const QString &how, const QString &device)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QCoreApplication::applicationFilePath(), {"--hold", how, device});
+    if (!process->waitForStarted(WaitMs))
+        return {};
+    while (!process->canReadLine()) {
+        if (!process->waitForReadyRead(WaitMs))
+            return {};
+    }
+    const QByteArray line = process->readLine().trimmed();
+    if (line != "holding") {
+        qWarning("holder: %s", line.constData());
+        return {};
+    }
+    return process;
+}
+
+void TestPortReason::reasonInTheTooltip_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QStringList>("expected"); // @dev: the pty, @link: COM link, @pid: holder
+    QTest::newRow("missing, fixed table")
+        << "COM5"
+        << QStringList{"cannot open COM5: COM5 maps to /dev/ttyUSB0, which does not exist",
+                       "plug the adapter in"};
+    QTest::newRow("missing, dangling link")
+        << "dangling"
+        << QStringList{"COM3 maps to @gone through the link @link, and it does not "
+                       "exist"};
+    QTest::newRow("held by another program")
+        << "flock"
+        << QStringList{"cannot open COM3 (@dev): it is held by another program: "
+                       "tst_port_reason (pid @pid)",
+                       "end that program"};
+    QTest::newRow("exclusive mode")
+        << "exclusive"
+        << QStringList{"cannot open COM3 (@dev): it is held by another program in "
+                       "exclusive mode: tst_port_reason (pid @pid)"};
+}
+
+void TestPortReason::reasonInTheTooltip()
+{
+    QFETCH(QString, cause);
+    QFETCH(QStringList, expected);
+    QVERIFY(f->unit->isReady());
+    const QString device = f->unit->link().slavePath();
+    const QString gone = QFileInfo(f->unit->linkPath()).dir().filePath("unplugged");
+    if (cause == "COM5") {
+        if (QFileInfo::exists("/dev/ttyUSB0"))
+            QSKIP("this machine has a /dev/ttyUSB0");
+        f->form->ComboCOM->setCurrentIndex(4);
+    } else if (cause == "dangling") {
+        QVERIFY(QFile::remove(f->unit->linkPath()));
+        QVERIFY(QFile::link(gone, f->unit->linkPath()));
+    } else {
+        holder = startHolder(cause, device);
+        QVERIFY(holder);
+    }
+    // A good check first: its tooltip is empty, and a failure sets one.
+    if (cause == "COM5") {
+        f->form->ComboCOM->setCurrentIndex(2);
+        QVERIFY(f->connect());
+        f->form->ClosePort();
+        f->form->SetIdleControls();
+        f->form->ComboCOM->setCurrentIndex(4);
+    }
+    QCOMPARE(tooltip(), QString());
+
+    QVERIFY(!f->connect());
+    QCOMPARE(f->status(), NotFound);
+    QCOMPARE(f->controlSet(), QString("idle"));
+    QVERIFY(f->unit->received().isEmpty() || cause == "COM5");
+    const QString pid = holder ? QString::number(holder->processId()) : QString();
+    for (QString text : expected) {
+        text.replace("@dev", device).replace("@link", f->unit->linkPath()).replace("@gone", gone);
+        text.replace("@pid", pid);
+        QVERIFY2(tooltip().contains(text), qPrintable(tooltip()));
+    }
+    QCOMPARE(f->form->EditStatus->accessibleDescription(), f->form->EditStatus->toolTip());
+    // The log has the same words, in one line.
+    {
+        const QString firstLine = f->form->EditStatus->toolTip().section('\n', 0, 0);
+        QMutexLocker lock(&logMutex);
+        QVERIFY2(!serialLog.filter(firstLine).isEmpty(), qPrintable(serialLog.join('\n')));
+    }
+
+    // Put right, the next check works and clears both.
+    if (cause == "COM5") {
+        f->form->ComboCOM->setCurrentIndex(2);
+    } else if (cause == "dangling") {
+        QVERIFY(QFile::remove(f->unit->linkPath()));
+        QVERIFY(QFile::link(device, f->unit->linkPath()));
+    } else {
+        holder->closeWriteChannel();
+        QVERIFY(holder->waitForFinished(WaitMs));
+        QVERIFY(QTest::qWaitFor([&] { return !f->unit->link().isExclusive(); }, WaitMs));
+    }
+    QVERIFY(f->connect());
+    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(tooltip(), QString());
+    QCOMPARE(f->form->EditStatus->accessibleDescription(), QString());
+}
+
+void TestPortReason::permissionDenied_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("regid"); // the probe's group
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("another group owns the node")
+        << "root" << 0600 << "65534"
+        << QStringList{"the device belongs to root:root with mode 0600, not to the dialout group",
+                       " a udev rule should give it GROUP=\"dialout\""};
+    QTest::newRow("not in the dialout group")
+        << "dialout" << 0660 << "65534"
+        << QStringList{"your user must be in the dialout group, and nobody is not",
+                       "sudo adduser nobody dialout, then log in again"};
+    // nobody's own group is nogroup; a session without it has not logged in
+    // again since.
+    QTest::newRow("in the group, not logged in again")
+        << "nogroup" << 0660 << "65533"
+        << QStringList{"nobody is in the nogroup group, but this session started before that",
+                       " log out and in again"};
+}
+
+void TestPortReason::permissionDenied()
+{
+    QFETCH(QString, group);
+    QFETCH(int, mode);
+    QFETCH(QString, regid);
+    QFETCH(QStringList, expected);
+    if (::geteuid() != 0)
+        QSKIP("needs root: the probe runs as nobody");
+    if (QStandardPaths::findExecutable("setpriv").isEmpty())
+        QSKIP("needs setpriv to run the probe as nobody");
+    const struct group *entry = ::getgrnam(group.toLocal8Bit().constData());
+    if (!entry)
+        QSKIP(qPrintable(QStringLiteral("no group %1 on this machine").arg(group)));
+
+    // A node for the pty at the other end of the scripted unit, that nobody
+    // may not open, and a config folder nobody can read.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                                      | QFile::ExeGroup));
+    struct stat pty
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(f->unit->link().slavePath()).constData(), &pty) == 0);
+    const QString node = dir.filePath("ttyUSB9");
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | mode_t(mode), pty.st_rdev) != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot make a device node: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    QVERIFY(::chown(QFile::encodeName(node).constData(), 0, entry->gr_gid) == 0);
+    QVERIFY(::chmod(QFile::encodeName(node).constData(), mode_t(mode)) == 0);
+    const QString links = dir.filePath("KVT3_Demo/ports");
+    QVERIFY(QDir().mkpath(links));
+    for (const QString &folder : {dir.filePath("KVT3_Demo"), links})
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+    QVERIFY(QFile::link(node, links + "/COM3"));
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("XDG_RUNTIME_DIR");
+    probe.setProcessEnvironment(env);
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start("setpriv",
+                {"--reuid=65534", "--regid=" + regid, "--clear-groups", "--",
+                 QCoreApplication::applicationFilePath(), "--probe"});
+    QVERIFY(probe.waitForFinished(WaitMs));
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
+    QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.at(0), NotFound);
+    const QString reason = lines.at(1);
+    QVERIFY2(reason.startsWith("cannot open COM3 (" + node + "): permission denied; "),
+             qPrintable(reason));
+    for (const QString &text : expected)
+        QVERIFY2(reason.contains(text), qPrintable(reason));
+    QCOMPARE(lines.at(2), reason);
+    QVERIFY(f->unit->received().isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], "--hold") == 0) {
+        QCoreApplication app(argc, argv);
+        return holdPort(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--probe") == 0) {
+        QApplication app(argc, argv);
+        return probe();
+    }
+    QApplication app(argc, argv);
+    TestPortReason test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_port_reason.moc"
