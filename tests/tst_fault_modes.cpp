@@ -74,7 +74,17 @@ bool TestFaultModes::startSim(const QStringList &faults)
 
 bool TestFaultModes::connectToSim()
 {
-    return f->connect();
+    const bool connected = f->connect();
+    // What the unit heard and said, for when a check fails that should not.
+    if (!connected) {
+        QStringList lines;
+        for (const SimProcess::LogLine &line : sim->log())
+            lines << QString::number(line.ns) + ' ' + line.kind + ' '
+                    + QString::fromLatin1(line.bytes.toPercentEncoding());
+        qInfo("check failed: %s; unit log: %s", qPrintable(f->status()),
+              qPrintable(lines.join(QStringLiteral(" | "))));
+    }
+    return connected;
 }
 
 // Waits until the unit has been asked for `count` more readings, or the
