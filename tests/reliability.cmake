@@ -3,7 +3,7 @@
 # their own: fuzz/run.sh and bench/soak/run.sh.
 
 # The window against the real simulated unit in each of its fault modes.
-kvt3_add_test(tst_fault_modes LIBS kvt3_main_window kvt3_test_support kvt3_x11_session
+kvt3_add_test(tst_fault_modes LIBS kvt3_main_window kvt3_test_support kvt3_sim_process
               LABELS reliability TIMEOUT 300)
 add_dependencies(tst_fault_modes kvt3-unit-sim)
 

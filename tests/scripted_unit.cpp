@@ -1,5 +1,7 @@
 #include "scripted_unit.h"
 
+#include "rate_codes.h"
+
 #include <QApplication>
 
 #include <QCoreApplication>
@@ -7,6 +9,7 @@
 #include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <sys/resource.h>
 
@@ -61,19 +64,25 @@ void ScriptedUnit::script(const QByteArray &command, const Reply &reply)
 
 void ScriptedUnit::behaveAsHealthyUnit()
 {
-    answer("?", {"OK\r"});
-    answer("U?", {"KVT3\r"});
-    answer("V?", {"1.02\r"});
-    answer("F?", {"F0\r"});
+    answer("?", {.bytes = "OK\r"});
+    answer("U?", {.bytes = "KVT3\r"});
+    answer("V?", {.bytes = "1.02\r"});
+    answer("F?", {.bytes = "F0\r"});
     for (const char *command : {"ZS", "ZR", "PS", "PH", "PR"})
-        answer(command, {"OK\r"});
-    for (char code : QByteArray("0123456789A"))
-        answer(QByteArray("F") + code, {"OK\r"});
+        answer(command, {.bytes = "OK\r"});
+    for (int index = 0; index < Kvt3Rates::RateCount; ++index)
+        answer(QByteArray("F") + *Kvt3Rates::codeForIndex(index), {.bytes = "OK\r"});
 }
 
 QByteArray ScriptedUnit::nextValue(char tag)
 {
     return QByteArray(1, tag) + QByteArray::number(++m_counter).rightJustified(7, '0');
+}
+
+bool ScriptedUnit::receivesNothingFor(int ms) const
+{
+    const qsizetype before = received().size();
+    return !QTest::qWaitFor([&] { return received().size() != before; }, ms);
 }
 
 void ScriptedUnit::clear()

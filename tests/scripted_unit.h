@@ -13,18 +13,24 @@
 
 #include <functional>
 
-// A unit at the far end of a real pseudo-terminal, linked as a COM number in a
-// private link folder, that answers each command as the test scripts it.
+// One scripted answer, by field name: Reply{.bytes = "OK\r", .delayMs = 200}.
 struct Reply
 {
-    QByteArray bytes; // the whole reply, terminator included
+    QByteArray bytes = {}; // the whole reply, terminator included
     int delayMs = 0; // before the first byte
     int pieceGapMs = -1; // >= 0: one byte at a time, this far apart
     bool vanish = false; // unplug instead of answering
+
+    // No answer at all.
+    static Reply none() { return {}; }
+    // The unit is unplugged the moment the command arrives.
+    static Reply unplug() { return {.vanish = true}; }
 };
 
 Q_DECLARE_METATYPE(Reply)
 
+// A unit at the far end of a real pseudo-terminal, linked as a COM number in a
+// private link folder, that answers each command as the test scripts it.
 class ScriptedUnit : public QObject
 {
     Q_OBJECT
@@ -55,6 +61,9 @@ public:
     QList<qint64> commandTimesNs() const { return m_commandTimes; }
     int count(const QByteArray &command) const { return int(m_commands.count(command)); }
     QByteArray received() const { return m_link.received(); }
+    // Watches the line for `ms`: true if not one byte came in meanwhile. The
+    // only way to show that nothing is sent is to watch for a while.
+    bool receivesNothingFor(int ms) const;
     void clear();
     // Every value reply carries a running number so tests can tell them apart.
     QByteArray nextValue(char tag);

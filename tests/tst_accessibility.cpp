@@ -7,7 +7,6 @@
 // tells activation observers), so no change events are delivered. The
 // interfaces work without activation; they are what the AT-SPI bridge reads
 // when a screen reader asks.
-#include "fonts.h"
 #include "window_fixture.h"
 
 #include <QAccessible>
@@ -44,7 +43,7 @@ QList<Control> controls()
         {"EditStatus", QAccessible::EditableText, "状態", none},
         {"CheckBox1", QAccessible::CheckBox, "38.4k Baud", none},
         {"EditCom", QAccessible::EditableText, "ポート", none},
-        {"ButtonStart", QAccessible::Button, "計測開始", none},
+        {"ButtonStart", QAccessible::Button, ControlText::Start, none},
         {"EditMain", QAccessible::EditableText, "計測値", none},
         {"GroupBox1", QAccessible::Grouping, "一時的ゼロシフト", none},
         {"ButtonShiftON", QAccessible::Button, "シフトON", shift},
@@ -93,7 +92,6 @@ class TestAccessibility : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutions(); }
     void init() { f = std::make_unique<WindowFixture>(); }
     void cleanup() { f.reset(); }
 
@@ -177,18 +175,15 @@ void TestAccessibility::fieldsReadAfterATick_data()
     QTest::addColumn<QString>("max");
     QTest::addColumn<QString>("min");
 
-    QTest::newRow("healthy") << QByteArray() << "計測開始..."
-                             << "+0012.34"
+    QTest::newRow("healthy") << QByteArray() << StatusText::Measuring << "+0012.34"
                              << "+0020.00"
                              << "-0001.50";
-    QTest::newRow("value read fails") << QByteArray("M") << "KVT3 データ取得エラーです"
-                                      << "---"
-                                      << "---"
-                                      << "---";
-    QTest::newRow("peak minimum read fails") << QByteArray("PM") << "ピーク最小値取得エラーです"
-                                             << "+0012.34"
-                                             << "+0020.00"
-                                             << "---";
+    QTest::newRow("value read fails")
+        << QByteArray("M") << StatusText::ValueError << ControlText::Blank << ControlText::Blank
+        << ControlText::Blank;
+    QTest::newRow("peak minimum read fails")
+        << QByteArray("PM") << StatusText::PeakMinError << "+0012.34"
+        << "+0020.00" << ControlText::Blank;
 }
 
 void TestAccessibility::fieldsReadAfterATick()
@@ -199,20 +194,19 @@ void TestAccessibility::fieldsReadAfterATick()
     QFETCH(QString, max);
     QFETCH(QString, min);
 
-    f->unit->answer("M", {"+0012.34\r"});
-    f->unit->answer("PP", {"+0020.00\r"});
-    f->unit->answer("PM", {"-0001.50\r"});
+    f->unit->answer("M", {.bytes = "+0012.34\r"});
+    f->unit->answer("PP", {.bytes = "+0020.00\r"});
+    f->unit->answer("PM", {.bytes = "-0001.50\r"});
     if (!failing.isEmpty())
-        f->unit->answer(failing, {"NG\r"});
+        f->unit->answer(failing, {.bytes = "NG\r"});
 
     QVERIFY(f->connect());
-    QCOMPARE(valueOf(f->form->EditStatus),
-             QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(valueOf(f->form->EditStatus), StatusText::connected());
     WindowFixture::click(f->form->ButtonPeakHoldON);
     QVERIFY(f->form->PeakHoldActive);
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(f->form->Timer1->isActive());
-    QCOMPARE(valueOf(f->form->EditMain), QStringLiteral("---"));
+    QCOMPARE(valueOf(f->form->EditMain), ControlText::Blank);
 
     // One tick: it ends with the peak minimum read, or earlier on a failure.
     const QByteArray last = failing.isEmpty() ? QByteArray("PM") : failing;

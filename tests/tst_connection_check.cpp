@@ -1,6 +1,5 @@
 // The connection check against a scripted unit on a real pseudo-terminal.
 #include "comm_port_driver.h"
-#include "fonts.h"
 #include "window_fixture.h"
 
 #include <QMessageBox>
@@ -9,7 +8,6 @@ class TestConnectionCheck : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutions(); }
     void init() { f = std::make_unique<WindowFixture>(); }
     void cleanup() { f.reset(); }
 
@@ -44,15 +42,15 @@ void TestConnectionCheck::succeeds()
     QFETCH(bool, slow);
     QFETCH(int, speed);
     QFETCH(QString, editCom);
-    f->unit->answer("V?", {"2.1a\r", 0, 5}); // piecemeal, still in time
+    f->unit->answer("V?", {.bytes = "2.1a\r", .pieceGapMs = 5}); // piecemeal, still in time
     f->form->CheckBox1->setChecked(slow);
-    f->form->ButtonStart->setText("計測停止"); // as a failed measurement leaves it
+    f->form->ButtonStart->setText(ControlText::Stop); // as a failed measurement leaves it
 
     QVERIFY(f->connect());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 2.1a"));
+    QCOMPARE(f->status(), StatusText::connected("2.1a"));
     QCOMPARE(f->form->EditCom->text(), editCom);
-    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測開始"));
-    QCOMPARE(f->controlSet(), QString("connected"));
+    QCOMPARE(f->form->ButtonStart->text(), ControlText::Start);
+    QCOMPARE(f->controls(), ControlSets::Connected);
     QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
     QCOMPARE(f->unit->link().slaveBaudRate(), speed);
     QCOMPARE(f->unit->received(), QByteArray("?\rU?\rV?\r"));
@@ -67,23 +65,28 @@ void TestConnectionCheck::handshakeFailures_data()
     QTest::addColumn<int>("step");
     QTest::addColumn<QByteArray>("sent");
 
-    QTest::newRow("no unit") << QByteArray("?") << Reply{} << 1 << QByteArray("?\r");
-    QTest::newRow("NG to the probe") << QByteArray("?") << Reply{"NG\r"} << 1 << QByteArray("?\r");
-    QTest::newRow("ok in lower case") << QByteArray("?") << Reply{"ok\r"} << 1 << QByteArray("?\r");
+    QTest::newRow("no unit") << QByteArray("?") << Reply::none() << 1 << QByteArray("?\r");
+    QTest::newRow("NG to the probe")
+        << QByteArray("?") << Reply{.bytes = "NG\r"} << 1 << QByteArray("?\r");
+    QTest::newRow("ok in lower case")
+        << QByteArray("?") << Reply{.bytes = "ok\r"} << 1 << QByteArray("?\r");
     QTest::newRow("probe reply too late")
-        << QByteArray("?") << Reply{"OK\r", 200} << 1 << QByteArray("?\r");
-    QTest::newRow("no identity") << QByteArray("U?") << Reply{} << 2 << QByteArray("?\rU?\r");
+        << QByteArray("?") << Reply{.bytes = "OK\r", .delayMs = 200} << 1 << QByteArray("?\r");
+    QTest::newRow("no identity") << QByteArray("U?") << Reply::none() << 2 << QByteArray("?\rU?\r");
     QTest::newRow("identity too short")
-        << QByteArray("U?") << Reply{"KV\r"} << 2 << QByteArray("?\rU?\r");
-    QTest::newRow("another unit") << QByteArray("U?") << Reply{"KVT4\r"} << 3
+        << QByteArray("U?") << Reply{.bytes = "KV\r"} << 2 << QByteArray("?\rU?\r");
+    QTest::newRow("another unit") << QByteArray("U?") << Reply{.bytes = "KVT4\r"} << 3
                                   << QByteArray("?\rU?\r");
     QTest::newRow("identity in lower case")
-        << QByteArray("U?") << Reply{"kvt3\r"} << 3 << QByteArray("?\rU?\r");
+        << QByteArray("U?") << Reply{.bytes = "kvt3\r"} << 3 << QByteArray("?\rU?\r");
     QTest::newRow("identity with a zero byte")
-        << QByteArray("U?") << Reply{QByteArray("KVT\0\r", 5)} << 3 << QByteArray("?\rU?\r");
-    QTest::newRow("no version") << QByteArray("V?") << Reply{} << 4 << QByteArray("?\rU?\rV?\r");
+        << QByteArray("U?") << Reply{.bytes = QByteArray("KVT\0\r", 5)} << 3
+        << QByteArray("?\rU?\r");
+    QTest::newRow("no version") << QByteArray("V?") << Reply::none() << 4
+                                << QByteArray("?\rU?\rV?\r");
     QTest::newRow("version last byte too late")
-        << QByteArray("V?") << Reply{"1.02\r", 0, 40} << 4 << QByteArray("?\rU?\rV?\r");
+        << QByteArray("V?") << Reply{.bytes = "1.02\r", .pieceGapMs = 40} << 4
+        << QByteArray("?\rU?\rV?\r");
 }
 
 void TestConnectionCheck::handshakeFailures()
@@ -94,22 +97,22 @@ void TestConnectionCheck::handshakeFailures()
     QFETCH(QByteArray, sent);
     f->unit->script(command, reply);
 
-    QString setWhileBoxShown;
+    ShownControls setWhileBoxShown;
     f->boxes->whileShown = [&] {
-        setWhileBoxShown = f->controlSet();
+        setWhileBoxShown = f->controls();
     };
     QVERIFY(!f->connect());
 
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット 接続エラー"));
+    QCOMPARE(f->status(), StatusText::ConnectError);
     QCOMPARE(f->boxes->seen().size(), 1);
     const BoxWatcher::Seen box = f->boxes->seen().first();
-    QCOMPARE(box.text, QStringLiteral("KVT3 ユニットが確認できません%1").arg(step));
-    QCOMPARE(box.title, QStringLiteral("KVT3_Demo"));
+    QCOMPARE(box.text, BoxText::unitNotConfirmed(step));
+    QCOMPARE(box.title, BoxText::Title);
     QCOMPARE(box.icon, int(QMessageBox::Critical));
     QVERIFY(!box.hasOwner);
-    QCOMPARE(setWhileBoxShown, QString("busy"));
+    QCOMPARE(setWhileBoxShown, ControlSets::Busy);
 
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QCOMPARE(f->form->EditCom->text(), QStringLiteral("COM3 /115.2k baud"));
     QVERIFY(!f->form->CommPort);
     QVERIFY(!f->form->DeviceReady);
@@ -126,11 +129,11 @@ void TestConnectionCheck::portThatWillNotOpen()
     f->form->ComboCOM->setCurrentIndex(4); // COM5: no link, no /dev/ttyUSB0 here
     f->form->CheckBox1->setChecked(true);
     QVERIFY(!f->connect());
-    QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
+    QCOMPARE(f->status(), StatusText::PortNotFound);
     QCOMPARE(f->form->EditCom->text(), QStringLiteral("COM3 /115.2k baud"));
     QCOMPARE(f->form->PortText, QStringLiteral("COM5"));
     QCOMPARE(f->form->BaudText, QStringLiteral("38.4k baud"));
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->CommPort);
     QVERIFY(f->boxes->seen().isEmpty());
 }
@@ -151,11 +154,11 @@ void TestConnectionCheck::portObjectThatCannotBeMade()
         return nullptr;
     });
     QVERIFY(!f->connect());
-    QCOMPARE(f->boxes->texts(), QStringList{QStringLiteral("致命的なエラーです:TCommPortDriver")});
-    QCOMPARE(f->boxes->seen().first().title, QStringLiteral("KVT3_Demo"));
-    QCOMPARE(f->status(), QStringLiteral("COM番号を選んで接続確認して下さい"));
-    QCOMPARE(f->form->EditCom->text(), QStringLiteral("---"));
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->boxes->texts(), QStringList{BoxText::PortObjectFailed});
+    QCOMPARE(f->boxes->seen().first().title, BoxText::Title);
+    QCOMPARE(f->status(), StatusText::ChoosePort);
+    QCOMPARE(f->form->EditCom->text(), ControlText::Blank);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->CommPort);
     QVERIFY(f->unit->received().isEmpty());
 }
@@ -178,11 +181,11 @@ void TestConnectionCheck::checkAgainReopensTheSamePort()
     // A failed rate read leaves the port open and the window idle.
     QVERIFY(f->connect());
     f->unit->silence("F?");
-    f->WindowFixture::click(f->form->ButtonReadSetting);
-    QCOMPARE(f->controlSet(), QString("idle"));
+    WindowFixture::click(f->form->ButtonReadSetting);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
 
-    f->unit->answer("F?", {"F0\r"});
+    f->unit->answer("F?", {.bytes = "F0\r"});
     f->unit->clear();
     QVERIFY(f->connect());
     QCOMPARE(f->unit->received(), QByteArray("?\rU?\rV?\r"));
@@ -194,11 +197,11 @@ void TestConnectionCheck::checkAgainReopensTheSamePort()
     WindowFixture::click(f->form->ButtonShiftOFF);
     f->unit->silence("ZR");
     WindowFixture::click(f->form->ButtonShiftOFF);
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->form->CommPort);
     f->unit->silence("V?");
     QVERIFY(!f->connect());
-    f->unit->answer("V?", {"1.02\r"});
+    f->unit->answer("V?", {.bytes = "1.02\r"});
     QVERIFY(f->connect());
 }
 
@@ -218,30 +221,26 @@ void TestConnectionCheck::leavesValuesAndPeakHoldAlone()
 void TestConnectionCheck::quitDuringTheHandshakeEndsTheWaitAndThenTheProgram()
 {
     f->unit->silence("U?");
-    f->unit->answer("?", {"OK\r"});
+    f->unit->answer("?", {.bytes = "OK\r"});
     // The probe answers, then the identity wait is cut short by quit.
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [this](const QByteArray &c) {
-        if (c == "U?")
-            WindowFixture::clickLater(10, f->form->QuitBtn);
-    });
+    f->clickWhenUnitSees("U?", f->form->QuitBtn, 10);
     QVERIFY(!f->connect());
-    QCOMPARE(f->boxes->texts(), QStringList{QStringLiteral("KVT3 ユニットが確認できません2")});
+    QCOMPARE(f->boxes->texts(), QStringList{BoxText::unitNotConfirmed(2)});
     QCOMPARE(f->quit.count(), 1);
     QVERIFY(!f->form->isVisible());
 }
 
 void TestConnectionCheck::closeBoxLetsTheHandshakeRunOn()
 {
-    f->unit->answer("V?", {"1.02\r", 30});
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [this](const QByteArray &c) {
-        if (c == "V?")
-            QTimer::singleShot(5, f->form.get(), [this] {
-                f->form->close();
-                QCOMPARE(f->quit.count(), 0); // not while the wait runs
-            });
+    f->unit->answer("V?", {.bytes = "1.02\r", .delayMs = 30});
+    int quitWhileWaiting = -1;
+    f->whenUnitSees("V?", 5, [this, &quitWhileWaiting] {
+        f->form->close();
+        quitWhileWaiting = f->quit.count();
     });
     QVERIFY(f->connect());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(quitWhileWaiting, 0); // not while the wait runs
+    QCOMPARE(f->status(), StatusText::connected());
     QCOMPARE(f->quit.count(), 1);
 }
 

@@ -1,10 +1,9 @@
 // A whole bench session with the real program and the simulated unit, judged
 // by the bytes the unit received and when.
+#include "sim_process.h"
 #include "x11_session.h"
 
-#include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -15,35 +14,6 @@
 
 namespace {
 
-struct LoggedCommand
-{
-    qint64 ns;
-    QByteArray text;
-};
-
-QList<LoggedCommand> receivedCommands(const QString &logPath)
-{
-    QList<LoggedCommand> result;
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly))
-        return result;
-    const QRegularExpression line(QStringLiteral("^(\\d+) RX (.*)$"));
-    for (const QByteArray &raw : log.readAll().split('\n')) {
-        const auto match = line.match(QString::fromLatin1(raw));
-        if (match.hasMatch())
-            result.append({match.captured(1).toLongLong(), match.captured(2).toLatin1()});
-    }
-    return result;
-}
-
-QList<QByteArray> texts(const QList<LoggedCommand> &commands)
-{
-    QList<QByteArray> result;
-    for (const auto &c : commands)
-        result << c.text;
-    return result;
-}
-
 // Control centres in window coordinates.
 constexpr QPoint CheckBtn{532 + 37, 88 + 12};
 constexpr QPoint ButtonStart{532 + 37, 120 + 12};
@@ -52,11 +22,16 @@ constexpr QPoint ButtonReadSetting{24 + 120 + 37, 208 + 16 + 12};
 constexpr QPoint ButtonWriteSetting{24 + 120 + 37, 208 + 48 + 12};
 constexpr QPoint QuitBtn{532 + 37, 264 + 12};
 
-// Waits until the unit's log shows `command` at least `times` times.
-bool waitUntilUnitSaw(const QString &logPath, const QByteArray &command, int times = 1)
+// The simulated unit as COM3 of the session, with a log the test reads.
+bool startUnit(SimProcess &unit, const X11Session &session, const QStringList &extra = {})
 {
-    return QTest::qWaitFor([&] { return texts(receivedCommands(logPath)).count(command) >= times; },
-                           30'000);
+    const bool started = unit.start({.com = 3,
+                                     .linkDir = session.configHome() + "/KVT3_Demo/ports",
+                                     .extra = extra,
+                                     .environment = session.environment()});
+    if (!started)
+        qWarning("%s", qPrintable(unit.errorString()));
+    return started;
 }
 
 // Whether the terminal is in exclusive mode; -1 if it cannot be asked.
@@ -86,21 +61,14 @@ private slots:
 void TestEndToEnd::initTestCase()
 {
     QVERIFY2(X11Session::haveDisplay(), "needs an X display: run the suite through ./test");
-    QVERIFY(QFile::exists(X11Session::simulatorPath()));
+    QVERIFY(QFile::exists(SimProcess::programPath()));
 }
 
 void TestEndToEnd::benchSession()
 {
     X11Session session;
-    const QString linkDir = session.configHome() + "/KVT3_Demo/ports";
-    const QString logPath = session.runtimeDir() + "/unit.log";
-
-    QProcess unit;
-    unit.setProcessEnvironment(session.environment());
-    unit.start(X11Session::simulatorPath(),
-               {"--com", "3", "--link-dir", linkDir, "--log", logPath, "--rate-code", "7"});
-    QVERIFY(unit.waitForReadyRead(30'000));
-    QVERIFY(unit.readLine().startsWith("kvt3-unit-sim: COM3 -> "));
+    SimProcess unit;
+    QVERIFY(startUnit(unit, session, {"--rate-code", "7"}));
 
     QString window;
     QProcess *program = session.startShowingWindow(this, &window);
@@ -109,12 +77,9 @@ void TestEndToEnd::benchSession()
     // then gives the window a moment to take the reply in: it reacts within
     // a millisecond, so the margin is only for a busy machine.
     auto clickAfter = [&](const QByteArray &seen, int times, QPoint at) {
-        QVERIFY2(waitUntilUnitSaw(logPath, seen, times), seen.constData());
+        QVERIFY2(unit.waitForReceived(seen, times), seen.constData());
         QTest::qWait(300);
         X11Session::clickAt(window, at.x(), at.y());
-    };
-    const auto count = [&](const QByteArray &command) {
-        return int(texts(receivedCommands(logPath)).count(command));
     };
 
     X11Session::clickAt(window, CheckBtn.x(), CheckBtn.y());
@@ -122,24 +87,21 @@ void TestEndToEnd::benchSession()
     clickAfter("M", 5, ButtonPeakHoldON); // about five readings, then with the peaks
     clickAfter("PM", 5, ButtonStart); // stop
     // Stopping sends nothing: the readings end.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const int before = count("M");
-            QTest::qWait(600);
-            return count("M") == before;
-        },
-        30'000));
+    QVERIFY(QTest::qWaitFor([&] { return unit.receivesNothingFor(600); }, 30'000));
     X11Session::clickAt(window, ButtonReadSetting.x(), ButtonReadSetting.y());
     clickAfter("F?", 2, ButtonWriteSetting);
     clickAfter("F7", 1, QuitBtn);
     QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(30'000));
     QCOMPARE(program->exitCode(), 0);
-    unit.terminate();
-    QVERIFY(unit.waitForFinished(30'000));
-    QVERIFY2(!QFile::exists(linkDir + "/COM3"), "the simulated unit left its link behind");
+    QCOMPARE(unit.stop(), 0);
+    QVERIFY2(!QFile::exists(unit.linkPath()), "the simulated unit left its link behind");
 
-    const QList<LoggedCommand> commands = receivedCommands(logPath);
-    const QList<QByteArray> sent = texts(commands);
+    QList<SimProcess::LogLine> commands;
+    for (const SimProcess::LogLine &line : unit.log()) {
+        if (line.kind == "RX")
+            commands << line;
+    }
+    const QList<QByteArray> sent = unit.received();
 
     // The handshake, then the rate, then readings.
     QCOMPARE(sent.mid(0, 5), QList<QByteArray>({"?", "U?", "V?", "F?", "M"}));
@@ -160,7 +122,7 @@ void TestEndToEnd::benchSession()
     // Readings start to start every 200 ms.
     QList<qint64> ticks;
     for (const auto &c : commands)
-        if (c.text == "M")
+        if (c.bytes == "M")
             ticks << c.ns;
     QList<double> periods;
     for (qsizetype i = 1; i < ticks.size(); ++i)
@@ -193,18 +155,9 @@ void TestEndToEnd::endedFromOutsideLeavesTheUnitFree()
 {
     QFETCH(int, signalNumber);
     X11Session session;
-    const QString linkDir = session.configHome() + "/KVT3_Demo/ports";
-    const QString logPath = session.runtimeDir() + "/unit.log";
-
-    QProcess unit;
-    unit.setProcessEnvironment(session.environment());
-    unit.start(X11Session::simulatorPath(),
-               {"--com", "3", "--link-dir", linkDir, "--log", logPath});
-    QVERIFY(unit.waitForReadyRead(30'000));
-    const QString banner = QString::fromLocal8Bit(unit.readLine());
-    const QString device
-        = QRegularExpression(QStringLiteral("-> (\\S+)")).match(banner).captured(1);
-    QVERIFY2(device.startsWith("/dev/pts/"), qPrintable(banner));
+    SimProcess unit;
+    QVERIFY(startUnit(unit, session));
+    const QString device = unit.ptyPath();
 
     for (int copy = 0; copy < 2; ++copy) {
         QString window;
@@ -212,7 +165,7 @@ void TestEndToEnd::endedFromOutsideLeavesTheUnitFree()
         QVERIFY(!window.isEmpty());
         X11Session::clickAt(window, CheckBtn.x(), CheckBtn.y());
         // The check got through, so this copy holds the port.
-        QVERIFY(waitUntilUnitSaw(logPath, "V?", copy + 1));
+        QVERIFY(unit.waitForReceived("V?", copy + 1));
         if (copy == 1) {
             program->kill();
             program->waitForFinished(30'000);
@@ -231,9 +184,8 @@ void TestEndToEnd::endedFromOutsideLeavesTheUnitFree()
         // The next copy finds the unit free, as it would a real device.
         QVERIFY(QTest::qWaitFor([&] { return exclusiveMode(device) == 0; }, 30'000));
     }
-    QCOMPARE(unit.state(), QProcess::Running);
-    unit.terminate();
-    QVERIFY(unit.waitForFinished(30'000));
+    QVERIFY(unit.isRunning());
+    QCOMPARE(unit.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

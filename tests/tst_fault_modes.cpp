@@ -4,14 +4,9 @@
 // ends in the state and with the status text the program's behaviour names
 // for the exchange that meets the fault.
 #include "comm_port_driver.h"
-#include "fonts.h"
+#include "sim_process.h"
 #include "window_fixture.h"
-#include "x11_session.h"
 
-#include <QDir>
-#include <QFile>
-#include <QMessageBox>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include <csignal>
@@ -19,87 +14,6 @@
 namespace {
 
 constexpr int SimCom = 4; // the scripted unit of the fixture sits on COM3
-
-// The kvt3-unit-sim process as COM4 in the test's private link folder.
-class SimUnit
-{
-public:
-    ~SimUnit() { stop(); }
-
-    bool start(const QStringList &faults)
-    {
-        stop();
-        const QString linkDir = qEnvironmentVariable("XDG_CONFIG_HOME") + "/KVT3_Demo/ports";
-        QDir().mkpath(linkDir);
-        m_log = QDir(linkDir).filePath(QStringLiteral("sim-%1.log").arg(++m_runs));
-        QFile::remove(m_log);
-        m_output.clear();
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(
-            X11Session::simulatorPath(),
-            QStringList{"--com", QString::number(SimCom), "--link-dir", linkDir, "--log", m_log}
-                + faults);
-        return m_process->waitForStarted(5000)
-            && waitForOutput(QStringLiteral("kvt3-unit-sim: COM%1 -> ").arg(SimCom).toLatin1());
-    }
-
-    // Waits until the unit has printed `text` (its start line, "line noise on" ...).
-    bool waitForOutput(const QByteArray &text)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                m_output += m_process->readAll();
-                return m_output.contains(text);
-            },
-            5000);
-    }
-
-    void stop()
-    {
-        if (!m_process)
-            return;
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            m_process->waitForFinished(5000);
-        }
-        m_process.reset();
-    }
-
-    void signal(int signo) { ::kill(pid_t(m_process->processId()), signo); }
-    bool hasExited() const { return m_process && m_process->state() == QProcess::NotRunning; }
-    int exitCode() const { return m_process->exitCode(); }
-
-    // The log's lines of one kind ("RX", "TX", "VANISH"), their bytes as logged.
-    QList<QByteArray> logged(const QByteArray &kind) const
-    {
-        QFile file(m_log);
-        QList<QByteArray> result;
-        if (!file.open(QIODevice::ReadOnly))
-            return result;
-        // "<ns> <kind> <bytes>": the bytes may hold spaces of their own.
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const qsizetype kindAt = line.indexOf(' ') + 1;
-            const qsizetype bytesAt = line.indexOf(' ', kindAt) + 1;
-            const QByteArray lineKind
-                = bytesAt > 0 ? line.mid(kindAt, bytesAt - kindAt - 1) : line.mid(kindAt);
-            if (kindAt > 0 && lineKind == kind)
-                result.append(bytesAt > 0 ? line.mid(bytesAt) : QByteArray());
-        }
-        return result;
-    }
-    int received(const QByteArray &command) const { return int(logged("RX").count(command)); }
-
-private:
-    std::unique_ptr<QProcess> m_process;
-    QByteArray m_output;
-    QString m_log;
-    int m_runs = 0;
-};
-
-const QString Idle = QStringLiteral("idle");
-const QString Measuring = QStringLiteral("measuring");
-const QString Connected = QStringLiteral("connected");
 
 } // namespace
 
@@ -120,23 +34,23 @@ private slots:
     void lateReplyLandingInTheNextExchangeIsTakenByIt();
 
 private:
+    bool startSim(const QStringList &faults);
     bool connectToSim();
     bool waitForTicks(int count);
 
     std::unique_ptr<WindowFixture> f;
-    std::unique_ptr<SimUnit> sim;
+    std::unique_ptr<SimProcess> sim;
 };
 
 void TestFaultModes::initTestCase()
 {
-    installFontSubstitutions();
-    QVERIFY2(QFile::exists(X11Session::simulatorPath()), "kvt3-unit-sim is not built");
+    QVERIFY2(QFile::exists(SimProcess::programPath()), "kvt3-unit-sim is not built");
 }
 
 void TestFaultModes::init()
 {
     f = std::make_unique<WindowFixture>();
-    sim = std::make_unique<SimUnit>();
+    sim = std::make_unique<SimProcess>();
     f->form->ComboCOM->setCurrentIndex(SimCom - 1);
 }
 
@@ -146,17 +60,39 @@ void TestFaultModes::cleanup()
     sim.reset();
 }
 
+// The simulated unit as COM4 in the fixture's private link folder.
+bool TestFaultModes::startSim(const QStringList &faults)
+{
+    const bool started = sim->start(
+        {.com = SimCom,
+         .linkDir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/KVT3_Demo/ports"),
+         .extra = faults});
+    if (!started)
+        qWarning("%s", qPrintable(sim->errorString()));
+    return started;
+}
+
 bool TestFaultModes::connectToSim()
 {
-    return f->connect();
+    const bool connected = f->connect();
+    // What the unit heard and said, for when a check fails that should not.
+    if (!connected) {
+        QStringList lines;
+        for (const SimProcess::LogLine &line : sim->log())
+            lines << QString::number(line.ns) + ' ' + line.kind + ' '
+                    + QString::fromLatin1(line.bytes.toPercentEncoding());
+        qInfo("check failed: %s; unit log: %s", qPrintable(f->status()),
+              qPrintable(lines.join(QStringLiteral(" | "))));
+    }
+    return connected;
 }
 
 // Waits until the unit has been asked for `count` more readings, or the
 // window has dropped the link.
 bool TestFaultModes::waitForTicks(int count)
 {
-    const int target = sim->received("M") + count;
-    return QTest::qWaitFor([&] { return !f->form->DeviceReady || sim->received("M") >= target; },
+    const int target = sim->count("M") + count;
+    return QTest::qWaitFor([&] { return !f->form->DeviceReady || sim->count("M") >= target; },
                            10'000);
 }
 
@@ -167,37 +103,33 @@ void TestFaultModes::simulatedFaults_data()
     // measure / peaks: measuring for a few ticks, without / with peak hold.
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("status");
-    QTest::addColumn<QString>("controls");
+    QTest::addColumn<ControlSet>("controls");
     QTest::addColumn<bool>("portOpen");
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("blanked"); // the value field showing "---"
     QTest::addColumn<QString>("shown"); // pattern for EditMain while measuring
 
     const QString value = QStringLiteral("^\\+00\\d\\d\\.\\d\\d$");
-    const QString measuring = QStringLiteral("計測開始...");
-    const QString handshakeError = QStringLiteral("KVT3 ユニット 接続エラー");
-    const QString notConfirmed = QStringLiteral("KVT3 ユニットが確認できません%1");
-    const QString dataError = QStringLiteral("KVT3 データ取得エラーです");
-    const QString maxError = QStringLiteral("ピーク最大値取得エラーです");
-    const QString minError = QStringLiteral("ピーク最小値取得エラーです");
-    const QString rateError = QStringLiteral("計測周波数の読出しエラーです ...");
+    const QString dataError = StatusText::ValueError;
+    const QString maxError = StatusText::PeakMaxError;
+    const QString minError = StatusText::PeakMinError;
 
     auto healthy = [&](const char *name, const QStringList &faults, const QString &shown) {
-        QTest::newRow(name) << faults << "peaks" << measuring << Measuring << true << QString()
-                            << QString() << shown;
+        QTest::newRow(name) << faults << "peaks" << StatusText::Measuring << ControlSets::Measuring
+                            << true << QString() << QString() << shown;
     };
     auto handshake = [&](const char *name, const QStringList &faults, int step) {
-        QTest::newRow(name) << faults << "check" << handshakeError << Idle << false
-                            << notConfirmed.arg(step) << QString() << QString();
+        QTest::newRow(name) << faults << "check" << StatusText::ConnectError << ControlSets::Idle
+                            << false << BoxText::unitNotConfirmed(step) << QString() << QString();
     };
     auto tick = [&](const char *name, const QStringList &faults, const char *scenario,
                     const QString &status, const char *field) {
-        QTest::newRow(name) << faults << scenario << status << Idle << false << QString()
-                            << QString(field) << QString();
+        QTest::newRow(name) << faults << scenario << status << ControlSets::Idle << false
+                            << QString() << QString(field) << QString();
     };
     auto start = [&](const char *name, const QStringList &faults) {
-        QTest::newRow(name) << faults << "start" << rateError << Idle << true << QString()
-                            << QString() << QString();
+        QTest::newRow(name) << faults << "start" << StatusText::RateReadError << ControlSets::Idle
+                            << true << QString() << QString() << QString();
     };
 
     healthy("healthy unit", {}, value);
@@ -260,13 +192,13 @@ void TestFaultModes::simulatedFaults()
     QFETCH(QStringList, faults);
     QFETCH(QString, scenario);
     QFETCH(QString, status);
-    QFETCH(QString, controls);
+    QFETCH(ControlSet, controls);
     QFETCH(bool, portOpen);
     QFETCH(QString, box);
     QFETCH(QString, blanked);
     QFETCH(QString, shown);
 
-    QVERIFY(sim->start(faults));
+    QVERIFY(startSim(faults));
     const bool connected = connectToSim();
     if (scenario == "check") {
         QVERIFY(!connected);
@@ -280,15 +212,15 @@ void TestFaultModes::simulatedFaults()
     }
 
     QCOMPARE(f->status(), status);
-    QCOMPARE(f->controlSet(), controls);
+    QCOMPARE(f->controls(), controls);
     QVERIFY(f->alwaysOnControlsEnabled());
     QCOMPARE(f->form->CommPort != nullptr, portOpen);
     if (portOpen)
         QVERIFY(f->form->CommPort->Connected());
-    QCOMPARE(f->form->DeviceReady, controls != Idle);
+    QCOMPARE(f->form->DeviceReady, controls != ControlSets::Idle);
     QCOMPARE(f->boxes->texts(), box.isEmpty() ? QStringList() : QStringList{box});
     if (!blanked.isEmpty())
-        QCOMPARE(f->form->findChild<QLineEdit *>(blanked)->text(), QStringLiteral("---"));
+        QCOMPARE(f->form->findChild<QLineEdit *>(blanked)->text(), ControlText::Blank);
     if (!shown.isEmpty()) {
         const QRegularExpression pattern(shown);
         QVERIFY2(pattern.match(f->form->EditMain->text()).hasMatch(),
@@ -296,12 +228,10 @@ void TestFaultModes::simulatedFaults()
         for (QLineEdit *peak : {f->form->EditMax, f->form->EditMin})
             QVERIFY2(pattern.match(peak->text()).hasMatch(), qPrintable(peak->text()));
     }
-    if (controls == Idle) {
+    if (controls == ControlSets::Idle) {
         // Nothing more goes out once the window is idle.
         QVERIFY(!f->form->Timer1->isActive());
-        const int sent = sim->logged("RX").size();
-        waitMs(450);
-        QCOMPARE(sim->logged("RX").size(), sent);
+        QVERIFY(sim->receivesNothingFor(450));
     }
 }
 
@@ -309,26 +239,26 @@ void TestFaultModes::lineNoiseWhileMeasuring()
 {
     // Four random bytes ahead of every reply: a reading still has its nine
     // bytes and is shown as it came, but a command's reply is no "OK".
-    QVERIFY(sim->start({}));
+    QVERIFY(startSim({}));
     QVERIFY(connectToSim());
     WindowFixture::click(f->form->ButtonPeakHoldON);
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(waitForTicks(2));
     sim->signal(SIGUSR1);
-    QVERIFY(sim->waitForOutput("line noise on"));
+    QVERIFY(sim->waitForMessage("line noise on"));
     QVERIFY(QTest::qWaitFor([&] {
         return !QRegularExpression("^[+-]\\d{4}\\.\\d\\d$")
                     .match(f->form->EditMain->text())
                     .hasMatch();
     }));
     QVERIFY(waitForTicks(3));
-    QCOMPARE(f->controlSet(), Measuring);
-    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
+    QCOMPARE(f->controls(), ControlSets::Measuring);
+    QCOMPARE(f->status(), StatusText::Measuring);
     QVERIFY(f->form->DeviceReady);
 
     WindowFixture::click(f->form->ButtonShiftON);
-    QCOMPARE(f->status(), QStringLiteral("ゼロシフト設定指令エラーです"));
-    QCOMPARE(f->controlSet(), Idle);
+    QCOMPARE(f->status(), StatusText::ShiftOnError);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->DeviceReady);
     QVERIFY(!f->form->PeakHoldActive);
     QVERIFY(!f->form->Timer1->isActive());
@@ -336,46 +266,48 @@ void TestFaultModes::lineNoiseWhileMeasuring()
 
     // Quiet again: a new check closes, reopens and purges the port.
     sim->signal(SIGUSR1);
-    QVERIFY(sim->waitForOutput("line noise off"));
+    QVERIFY(sim->waitForMessage("line noise off"));
     QVERIFY(connectToSim());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(f->status(), StatusText::connected());
 }
 
 void TestFaultModes::vanishWhileStoppedThenANewUnit()
 {
-    QVERIFY(sim->start({}));
+    QVERIFY(startSim({}));
     QVERIFY(connectToSim());
     sim->signal(SIGUSR2);
-    QVERIFY(QTest::qWaitFor([&] { return sim->hasExited(); }, 5000));
+    QVERIFY(sim->waitForExit());
     QCOMPARE(sim->exitCode(), 0);
     // The window learns of it with the next exchange.
     QVERIFY(QTest::qWaitFor([&] { return !f->form->CommPort->Connected(); }));
-    QCOMPARE(f->controlSet(), Connected);
+    QCOMPARE(f->controls(), ControlSets::Connected);
 
     WindowFixture::click(f->form->ButtonShiftON);
-    QCOMPARE(f->status(), QStringLiteral("ゼロシフト設定指令エラーです"));
-    QCOMPARE(f->controlSet(), Idle);
+    QCOMPARE(f->status(), StatusText::ShiftOnError);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->DeviceReady);
 
     // The adapter is gone, and with it the COM number.
     QVERIFY(!connectToSim());
-    QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
-    QCOMPARE(f->controlSet(), Idle);
+    QCOMPARE(f->status(), StatusText::PortNotFound);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->CommPort);
 
     // Plugged in again: a new device behind the same number.
-    QVERIFY(sim->start({}));
+    QVERIFY(sim->replug());
     QVERIFY(connectToSim());
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(waitForTicks(2));
-    QCOMPARE(f->controlSet(), Measuring);
+    QCOMPARE(f->controls(), ControlSets::Measuring);
     QVERIFY(f->boxes->seen().isEmpty());
 }
 
 void TestFaultModes::vanishWhileMeasuringThenANewUnit()
 {
+    QVERIFY(startSim({}));
     for (int round = 0; round < 3; ++round) {
-        QVERIFY(sim->start({}));
+        // Each round after the first plugs the unit in again.
+        QVERIFY(round == 0 || sim->replug());
         QVERIFY(connectToSim());
         WindowFixture::click(f->form->ButtonPeakHoldON);
         WindowFixture::click(f->form->ButtonStart);
@@ -383,14 +315,14 @@ void TestFaultModes::vanishWhileMeasuringThenANewUnit()
         sim->signal(SIGUSR2);
         QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 5000));
         // Whichever of the tick's three reads met the unplug, the window says so.
-        QVERIFY2(QStringList({"KVT3 データ取得エラーです", "ピーク最大値取得エラーです",
-                              "ピーク最小値取得エラーです"})
+        QVERIFY2(QStringList(
+                     {StatusText::ValueError, StatusText::PeakMaxError, StatusText::PeakMinError})
                      .contains(f->status()),
                  qPrintable(f->status()));
-        QCOMPARE(f->controlSet(), Idle);
+        QCOMPARE(f->controls(), ControlSets::Idle);
         QVERIFY(!f->form->CommPort);
         QVERIFY(!f->form->Timer1->isActive());
-        QVERIFY(QTest::qWaitFor([&] { return sim->hasExited(); }, 5000));
+        QVERIFY(sim->waitForExit());
     }
     QVERIFY(f->boxes->seen().isEmpty());
 }
@@ -399,17 +331,17 @@ void TestFaultModes::lateReplyIsPurgedBeforeTheNextCheck()
 {
     // The rate read gives up after 100 ms; its reply comes at 150 ms into the
     // port that the failure leaves open, and waits there.
-    QVERIFY(sim->start({"--delay-ms", "150", "--late-commands", "F?"}));
+    QVERIFY(startSim({"--delay-ms", "150", "--late-commands", "F?"}));
     QVERIFY(connectToSim());
     WindowFixture::click(f->form->ButtonReadSetting);
-    QCOMPARE(f->status(), QStringLiteral("計測周波数の読出しエラーです ..."));
-    QCOMPARE(f->controlSet(), Idle);
+    QCOMPARE(f->status(), StatusText::RateReadError);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
-    QVERIFY(QTest::qWaitFor([&] { return sim->logged("TX").contains("F0\\x0d"); }));
+    QVERIFY(QTest::qWaitFor([&] { return sim->sent().contains("F0\r"); }));
 
     QVERIFY(connectToSim());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
-    QCOMPARE(f->controlSet(), Connected);
+    QCOMPARE(f->status(), StatusText::connected());
+    QCOMPARE(f->controls(), ControlSets::Connected);
     QVERIFY(f->boxes->seen().isEmpty());
 }
 
@@ -422,21 +354,21 @@ void TestFaultModes::lateReplyLandingInTheNextExchangeIsTakenByIt()
     QVERIFY(f->connect());
     f->unit->silence("F?");
     WindowFixture::click(f->form->ButtonReadSetting);
-    QCOMPARE(f->controlSet(), Idle);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
 
-    f->unit->answerNext("?", {"F5\rOK\r"});
+    f->unit->answerNext("?", {.bytes = "F5\rOK\r"});
     f->unit->clear();
     QVERIFY(!f->connect());
     QCOMPARE(f->unit->received(), QByteArray("?\r"));
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット 接続エラー"));
-    QCOMPARE(f->boxes->texts(), QStringList{QStringLiteral("KVT3 ユニットが確認できません1")});
-    QCOMPARE(f->controlSet(), Idle);
+    QCOMPARE(f->status(), StatusText::ConnectError);
+    QCOMPARE(f->boxes->texts(), QStringList{BoxText::unitNotConfirmed(1)});
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->CommPort);
 
     // The check after that starts clean.
     QVERIFY(f->connect());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(f->status(), StatusText::connected());
 }
 
 QTEST_MAIN(TestFaultModes)

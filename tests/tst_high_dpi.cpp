@@ -5,7 +5,6 @@
 //
 // Each text is measured with the control's font and compared with the room
 // the style leaves for it, following the rule the control itself draws by.
-#include "fonts.h"
 #include "window_fixture.h"
 
 #include <QGroupBox>
@@ -149,37 +148,17 @@ QList<Case> cases()
     row("CheckBtn", "接続確認");
     for (int port = 1; port <= 20; ++port)
         row("ComboCOM", QStringLiteral("COM%1").arg(port));
-    // Every status text the window can show.
-    for (const char *text : {"COM番号を選んで接続確認して下さい",
-                             "CommPort が見つかりません",
-                             "KVT3 ユニット 接続エラー",
-                             "KVT3 ユニット接続確認できました : 1.02",
-                             "計測開始...",
-                             "計測停止...",
-                             "計測周波数の読出しエラーです ...",
-                             "KVT3 データ取得エラーです",
-                             "ピーク最大値取得エラーです",
-                             "ピーク最小値取得エラーです",
-                             "計測周波数読出し完了 ...",
-                             "計測周波数の選択エラーです ...",
-                             "計測周波数変更完了 ...",
-                             "書込みコマンドエラー(2) ...",
-                             "ゼロシフト設定",
-                             "ゼロシフト設定指令エラーです",
-                             "ゼロシフト解除",
-                             "ゼロシフト解除指令エラーです",
-                             "ピークホールドリセット",
-                             "ピークホールド開始",
-                             "ピークホールド停止",
-                             "ピークホールド指令エラーです"})
-        row("EditStatus", QString::fromUtf8(text));
+    for (const QString &text : StatusText::all())
+        row("EditStatus", text);
     row("CheckBox1", "38.4k Baud");
-    for (const char *text : {"---", "COM1 /38.4k baud", "COM20 /115.2k baud"})
+    for (const QString &text : {ControlText::Blank, QStringLiteral("COM1 /38.4k baud"),
+                                QStringLiteral("COM20 /115.2k baud")})
         row("EditCom", text);
-    row("ButtonStart", "計測開始");
-    row("ButtonStart", "計測停止");
+    row("ButtonStart", ControlText::Start);
+    row("ButtonStart", ControlText::Stop);
     // Values are the unit's eight characters as they come.
-    for (const char *text : {"---", "+0012.34", "-8888.88", "OVER    "})
+    const QStringList values{ControlText::Blank, "+0012.34", "-8888.88", "OVER    "};
+    for (const QString &text : values)
         row("EditMain", text);
     row("GroupBox1", "一時的ゼロシフト");
     row("ButtonShiftON", "シフトON");
@@ -187,8 +166,7 @@ QList<Case> cases()
     row("GroupBox2", "計測周波数");
     row("ButtonReadSetting", "読出し");
     row("ButtonWriteSetting", "設定");
-    for (const char *text : {"4.7Hz", "7.5Hz", "10Hz", "20Hz", "50Hz", "60Hz", "100Hz", "200Hz",
-                             "400Hz", "800Hz", "960Hz"})
+    for (const QString &text : Kvt3Rates::rateTexts())
         row("ComboSPS", text);
     row("GroupBox3", "ピークホールド");
     row("ButtonPeakHoldON", "開始");
@@ -198,7 +176,7 @@ QList<Case> cases()
     row("Label1", "最大値");
     row("Label2", "最小値");
     for (const char *control : {"EditMax", "EditMin"}) {
-        for (const char *text : {"---", "+0012.34", "-8888.88", "OVER    "})
+        for (const QString &text : values)
             row(control, text);
     }
     return cases;
@@ -226,7 +204,6 @@ private:
 
 void TestHighDpi::initTestCase()
 {
-    installFontSubstitutions();
     bool ok = false;
     scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble(&ok);
     QVERIFY2(ok, "QT_SCALE_FACTOR is not a number");

@@ -3,6 +3,7 @@
 // program prints and by what the unit's log shows it received and sent.
 #include "comm_port_driver.h"
 #include "protocol.h"
+#include "sim_process.h"
 #include "x11_session.h"
 
 #include <QDir>
@@ -29,135 +30,18 @@ constexpr int WaitMs = 30'000;
 
 QString ctlPath()
 {
-    return QFileInfo(X11Session::simulatorPath()).dir().filePath(QStringLiteral("kvt3ctl"));
+    return QFileInfo(X11Session::programPath()).dir().filePath(QStringLiteral("kvt3ctl"));
 }
 
-// "\x0d" and the like back to bytes.
-QByteArray unescape(const QByteArray &text)
+// The simulated unit on COMn in a link folder of the test's own.
+bool startSim(SimProcess &sim, const QString &linkDir, const QStringList &faults = {},
+              int com = Com)
 {
-    QByteArray bytes;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == '\\' && i + 3 < text.size() + 0 && text.at(i + 1) == 'x') {
-            bytes.append(char(text.mid(i + 2, 2).toUInt(nullptr, 16)));
-            i += 3;
-        } else {
-            bytes.append(text.at(i));
-        }
-    }
-    return bytes;
+    const bool started = sim.start({.com = com, .linkDir = linkDir, .extra = faults});
+    if (!started)
+        qWarning("%s", qPrintable(sim.errorString()));
+    return started;
 }
-
-struct LogLine
-{
-    qint64 ns;
-    QByteArray kind;
-    QByteArray bytes; // unescaped
-};
-
-// The kvt3-unit-sim process on COMn in a link folder of the test's own.
-class Sim
-{
-public:
-    explicit Sim(const QString &linkDir)
-        : m_linkDir(linkDir)
-    { }
-    ~Sim() { stop(); }
-
-    bool start(const QStringList &faults = {}, int com = Com)
-    {
-        stop();
-        m_log = QDir(m_linkDir).filePath(QStringLiteral("sim-%1.log").arg(++m_runs));
-        QFile::remove(m_log);
-        m_output.clear();
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(
-            X11Session::simulatorPath(),
-            QStringList{"--com", QString::number(com), "--link-dir", m_linkDir, "--log", m_log}
-                + faults);
-        if (!m_process->waitForStarted(WaitMs) || !waitForOutput("kvt3-unit-sim: COM"))
-            return false;
-        const QRegularExpression slave(QStringLiteral("-> (\\S+) \\("));
-        m_slave = slave.match(QString::fromLocal8Bit(m_output)).captured(1);
-        return !m_slave.isEmpty();
-    }
-
-    bool waitForOutput(const QByteArray &text)
-    {
-        return QTest::qWaitFor(
-            [&] {
-                m_output += m_process->readAll();
-                return m_output.contains(text);
-            },
-            WaitMs);
-    }
-
-    void stop()
-    {
-        if (!m_process)
-            return;
-        if (m_process->state() != QProcess::NotRunning) {
-            m_process->terminate();
-            m_process->waitForFinished(WaitMs);
-        }
-        m_process.reset();
-    }
-
-    bool waitForExit() { return m_process->waitForFinished(WaitMs); }
-    void signal(int signo) { ::kill(pid_t(m_process->processId()), signo); }
-    QString slave() const { return m_slave; }
-    qint64 pid() const { return m_process->processId(); }
-
-    QList<LogLine> log() const
-    {
-        QList<LogLine> lines;
-        QFile file(m_log);
-        if (!file.open(QIODevice::ReadOnly))
-            return lines;
-        for (const QByteArray &raw : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = raw.split(' ');
-            if (fields.size() >= 2)
-                lines.append({fields.at(0).toLongLong(), fields.at(1), unescape(fields.value(2))});
-        }
-        return lines;
-    }
-    QList<QByteArray> received() const
-    {
-        QList<QByteArray> commands;
-        for (const LogLine &line : log()) {
-            if (line.kind == "RX")
-                commands << line.bytes;
-        }
-        return commands;
-    }
-    QList<qint64> receiveTimes(const QByteArray &command) const
-    {
-        QList<qint64> times;
-        for (const LogLine &line : log()) {
-            if (line.kind == "RX" && line.bytes == command)
-                times << line.ns;
-        }
-        return times;
-    }
-    // The replies as sent, in order.
-    QList<QByteArray> sent() const
-    {
-        QList<QByteArray> replies;
-        for (const LogLine &line : log()) {
-            if (line.kind == "TX")
-                replies << line.bytes;
-        }
-        return replies;
-    }
-
-private:
-    QString m_linkDir;
-    std::unique_ptr<QProcess> m_process;
-    QByteArray m_output;
-    QString m_log;
-    QString m_slave;
-    int m_runs = 0;
-};
 
 struct Run
 {
@@ -318,12 +202,13 @@ private slots:
 
 private:
     QString tempPath(const QString &name) const { return m_files->filePath(name); }
+    bool startSim(const QStringList &faults = {}) { return ::startSim(*sim, m_linkDir, faults); }
     std::unique_ptr<QProcess> startRecord(const QStringList &args);
 
     QTemporaryDir m_config;
     QString m_linkDir;
     std::unique_ptr<QTemporaryDir> m_files;
-    std::unique_ptr<Sim> sim;
+    std::unique_ptr<SimProcess> sim;
     std::unique_ptr<QProcess> m_helper;
 };
 
@@ -331,7 +216,7 @@ void TestKvt3Ctl::initTestCase()
 {
     QVERIFY(m_config.isValid());
     QVERIFY2(QFile::exists(ctlPath()), "kvt3ctl is not built");
-    QVERIFY2(QFile::exists(X11Session::simulatorPath()), "kvt3-unit-sim is not built");
+    QVERIFY2(QFile::exists(SimProcess::programPath()), "kvt3-unit-sim is not built");
     // The program and the unit find COMn through this folder only.
     qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
     m_linkDir = m_config.path() + QStringLiteral("/KVT3_Demo/ports");
@@ -341,7 +226,7 @@ void TestKvt3Ctl::initTestCase()
 void TestKvt3Ctl::init()
 {
     m_files = std::make_unique<QTemporaryDir>();
-    sim = std::make_unique<Sim>(m_linkDir);
+    sim = std::make_unique<SimProcess>();
 }
 
 void TestKvt3Ctl::cleanup()
@@ -395,7 +280,7 @@ void TestKvt3Ctl::usageErrorsSendNothing_data()
 void TestKvt3Ctl::usageErrorsSendNothing()
 {
     QFETCH(QStringList, args);
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     QFile file(tempPath("plain"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
@@ -405,7 +290,7 @@ void TestKvt3Ctl::usageErrorsSendNothing()
         else if (arg == "@dir")
             arg = m_files->path();
         else if (arg == "@pty")
-            arg = sim->slave();
+            arg = sim->ptyPath();
     }
     const bool withPort = !args.contains("--port") && !args.contains("--device");
     const bool bothPorts = QString(QTest::currentDataTag()) == "port and device";
@@ -452,7 +337,7 @@ void TestKvt3Ctl::commands()
     QFETCH(QStringList, faults);
     QFETCH(QByteArray, printed);
     QFETCH(QByteArray, sent);
-    QVERIFY(sim->start(faults));
+    QVERIFY(startSim(faults));
     const Run run = runCtl(portArgs() + args);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(run.out, printed);
@@ -462,7 +347,7 @@ void TestKvt3Ctl::commands()
     QCOMPARE(sim->received(), expected);
 
     // --quiet leaves stdout alone and stderr empty; --device reaches the same unit.
-    const Run quiet = runCtl(QStringList{"--quiet", "--device", sim->slave()} + args);
+    const Run quiet = runCtl(QStringList{"--quiet", "--device", sim->ptyPath()} + args);
     QCOMPARE(quiet.exitCode, 0);
     QCOMPARE(quiet.out, printed);
     QCOMPARE(quiet.err, QByteArray());
@@ -482,7 +367,7 @@ void TestKvt3Ctl::readPrintsOneReading()
 {
     QFETCH(bool, peak);
     QFETCH(QString, format);
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     QStringList args = portArgs() << "read"
                                   << "--format" << format;
     if (peak)
@@ -553,7 +438,7 @@ void TestKvt3Ctl::portMissing()
 
 void TestKvt3Ctl::permissionDenied()
 {
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     QStringList prefix;
     if (::geteuid() == 0) {
         // Root opens anything; run the program as nobody instead.
@@ -561,22 +446,22 @@ void TestKvt3Ctl::permissionDenied()
             QSKIP("running as root without setpriv");
         prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     } else {
-        QVERIFY(QFile::setPermissions(sim->slave(), {}));
+        QVERIFY(QFile::setPermissions(sim->ptyPath(), {}));
     }
-    const Run run = runCtl({"--device", sim->slave(), "check"}, {}, ctlPath(), prefix);
+    const Run run = runCtl({"--device", sim->ptyPath(), "check"}, {}, ctlPath(), prefix);
     QCOMPARE(run.exitCode, 3);
     QVERIFY2(run.err.contains("permission denied") && run.err.contains("dialout")
-                 && run.err.contains(sim->slave().toLocal8Bit()),
+                 && run.err.contains(sim->ptyPath().toLocal8Bit()),
              run.err.constData());
     QVERIFY(sim->received().isEmpty());
 }
 
 void TestKvt3Ctl::portHeldByAnotherProcess()
 {
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     m_helper = std::make_unique<QProcess>();
     m_helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_helper->start(QCoreApplication::applicationFilePath(), {"--hold", sim->slave()});
+    m_helper->start(QCoreApplication::applicationFilePath(), {"--hold", sim->ptyPath()});
     QVERIFY(m_helper->waitForStarted(WaitMs));
     QVERIFY(QTest::qWaitFor([&] { return m_helper->canReadLine(); }, WaitMs));
     QCOMPARE(m_helper->readLine(), QByteArray("holding\n"));
@@ -602,8 +487,8 @@ void TestKvt3Ctl::portHeldByTheWindow()
     X11Session session;
     const QString linkDir = session.configHome() + "/KVT3_Demo/ports";
     QVERIFY(QDir().mkpath(linkDir));
-    Sim unit(linkDir);
-    QVERIFY(unit.start({}, 3));
+    SimProcess unit;
+    QVERIFY(::startSim(unit, linkDir, {}, 3));
     QString window;
     std::unique_ptr<QProcess> program(session.startShowingWindow(nullptr, &window));
     QVERIFY(!window.isEmpty());
@@ -622,7 +507,7 @@ void TestKvt3Ctl::portHeldByTheWindow()
     QCOMPARE(run.exitCode, 3);
     const QByteArray holder
         = QStringLiteral("KVT3_Demo (pid %1)").arg(program->processId()).toLocal8Bit();
-    QVERIFY2(run.err.contains(holder) && run.err.contains(unit.slave().toLocal8Bit()),
+    QVERIFY2(run.err.contains(holder) && run.err.contains(unit.ptyPath().toLocal8Bit()),
              run.err.constData());
     QCOMPARE(unit.received().count("?"), 1);
 
@@ -647,7 +532,7 @@ void TestKvt3Ctl::unitNotVerified()
     QFETCH(QStringList, faults);
     QFETCH(int, step);
     QFETCH(QString, expected);
-    QVERIFY(sim->start(faults));
+    QVERIFY(startSim(faults));
     for (const char *command : {"check", "read", "record"}) {
         const Run run = runCtl(portArgs() + QStringList{command, "--quiet"});
         QCOMPARE(run.exitCode, 4);
@@ -683,7 +568,7 @@ void TestKvt3Ctl::exchangeFailsAfterCheck()
     QFETCH(QStringList, faults);
     QFETCH(QStringList, args);
     QFETCH(QByteArray, command);
-    QVERIFY(sim->start(faults));
+    QVERIFY(startSim(faults));
     const Run run = runCtl(portArgs() + args);
     QCOMPARE(run.exitCode, 5);
     QVERIFY2(run.err.contains(command) && run.err.contains("failed"), run.err.constData());
@@ -694,7 +579,7 @@ void TestKvt3Ctl::outputCannotBeWritten()
 {
     if (!QFileInfo(QStringLiteral("/dev/full")).exists())
         QSKIP("no /dev/full");
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     const Run run = runCtl(portArgs() << "record"
                                       << "--count"
                                       << "3"
@@ -707,7 +592,7 @@ void TestKvt3Ctl::outputCannotBeWritten()
 
 void TestKvt3Ctl::recordCountKeepsTheSchedule()
 {
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     const Run run = runCtl(portArgs() << "record"
                                       << "--count"
                                       << "10");
@@ -740,7 +625,7 @@ void TestKvt3Ctl::recordCountKeepsTheSchedule()
 
 void TestKvt3Ctl::recordDuration()
 {
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     QElapsedTimer clock;
     clock.start();
     const Run run = runCtl(portArgs() << "record"
@@ -778,7 +663,7 @@ void TestKvt3Ctl::recordEndsNormallyOnSignal()
     // As above: a reply later than the unit's timeout on a busy machine.
     for (int attempt = 0;; ++attempt) {
         QFile::remove(file);
-        QVERIFY(sim->start());
+        QVERIFY(startSim());
         ctl = startRecord({"--period-ms", "50", "-o", file, "--format", format, "--summary"});
         QVERIFY(ctl);
         const QByteArray why
@@ -819,7 +704,7 @@ void TestKvt3Ctl::recordEndsNormallyOnSignal()
 
 void TestKvt3Ctl::recordPeakReadsAllThreeEachPeriod()
 {
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     QCOMPARE(runCtl(portArgs() << "--quiet"
                                << "peak"
                                << "start")
@@ -859,7 +744,7 @@ void TestKvt3Ctl::recordPeakReadsAllThreeEachPeriod()
 
 void TestKvt3Ctl::recordStopsAtFirstFailureWithoutReconnect()
 {
-    QVERIFY(sim->start({"--vanish-after", "3"}));
+    QVERIFY(startSim({"--vanish-after", "3"}));
     const QString file = tempPath("run.csv");
     const Run run = runCtl(portArgs() << "record"
                                       << "-o" << file);
@@ -881,15 +766,15 @@ void TestKvt3Ctl::recordReconnectsToANewUnit_data()
 void TestKvt3Ctl::recordReconnectsToANewUnit()
 {
     QFETCH(QString, format);
-    QVERIFY(sim->start({"--vanish-after", "3"}));
+    QVERIFY(startSim({"--vanish-after", "3"}));
     const QString file = tempPath("run.out");
     auto ctl = startRecord({"--reconnect", "-o", file, "--format", format, "--summary"});
     QVERIFY(ctl);
     QVERIFY(sim->waitForExit()); // unplugged after three readings
     const qsizetype answeredBefore = sim->sent().size() - 3;
 
-    Sim second(m_linkDir);
-    QVERIFY(second.start({"--seed", "7"}));
+    SimProcess second;
+    QVERIFY(::startSim(second, m_linkDir, {"--seed", "7"}));
     const QByteArray why
         = waitWhileRunning(*ctl, [&] { return second.receiveTimes("M").size() >= 3; });
     QVERIFY2(why.isEmpty(), why.constData());
@@ -934,7 +819,7 @@ void TestKvt3Ctl::recordReconnectsToANewUnit()
 
 void TestKvt3Ctl::existingFileIsRefusedAndUntouched()
 {
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     const QString file = tempPath("kept.csv");
     const QByteArray before("earlier results\n1,2,3\n");
     {
@@ -956,7 +841,7 @@ void TestKvt3Ctl::existingFileIsRefusedAndUntouched()
 
 void TestKvt3Ctl::appendAddsNoSecondHeader()
 {
-    QVERIFY(sim->start());
+    QVERIFY(startSim());
     const QString file = tempPath("log.csv");
     QStringList args = portArgs() << "--quiet"
                                   << "record"
@@ -1012,13 +897,13 @@ void TestKvt3Ctl::valueBytesInBothFormats()
     // such a run is made again with a fresh unit, twice at most.
     for (int attempt = 0;; ++attempt) {
         QFile::remove(file);
-        QVERIFY(sim->start(faults));
+        QVERIFY(startSim(faults));
         auto ctl = startRecord({"--peak", "--period-ms", "40", "-o", file, "--format", format});
         QVERIFY(ctl);
         QByteArray why = waitWhileRunning(*ctl, [&] { return mCount() >= 3; });
         if (why.isEmpty() && noise) {
             sim->signal(SIGUSR1);
-            QVERIFY(sim->waitForOutput("line noise on"));
+            QVERIFY(sim->waitForMessage("line noise on"));
         }
         const qsizetype target = mCount() + 12;
         if (why.isEmpty())

@@ -1,5 +1,4 @@
 // The window as it starts: layout, texts, fonts, enable sets, rate selector.
-#include "fonts.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -11,7 +10,6 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutions(); }
     void init() { f = std::make_unique<WindowFixture>(); }
     void cleanup() { f.reset(); }
 
@@ -74,11 +72,11 @@ void TestMainWindow::layout_data()
     row("QuitBtn", "FormMain", 532, 264, 75, 25, "終了", false);
     row("CheckBtn", "FormMain", 532, 88, 75, 25, "接続確認", false);
     row("ComboCOM", "FormMain", 532, 60, 73, 20, "COM3", true);
-    row("EditStatus", "FormMain", 24, 16, 241, 20, "COM番号を選んで接続確認して下さい", true);
+    row("EditStatus", "FormMain", 24, 16, 241, 20, StatusText::ChoosePort, true);
     row("CheckBox1", "FormMain", 528, 32, 81, 17, "38.4k Baud", true);
-    row("EditCom", "FormMain", 272, 16, 137, 20, "---", true);
-    row("ButtonStart", "FormMain", 532, 120, 75, 25, "計測開始", true);
-    row("EditMain", "FormMain", 43, 56, 180, 41, "---", true);
+    row("EditCom", "FormMain", 272, 16, 137, 20, ControlText::Blank, true);
+    row("ButtonStart", "FormMain", 532, 120, 75, 25, ControlText::Start, true);
+    row("EditMain", "FormMain", 43, 56, 180, 41, ControlText::Blank, true);
     row("GroupBox1", "FormMain", 24, 120, 209, 65, "一時的ゼロシフト", false);
     row("ButtonShiftON", "GroupBox1", 24, 24, 75, 25, "シフトON", false);
     row("ButtonShiftOFF", "GroupBox1", 110, 24, 75, 25, "シフト解除", false);
@@ -93,8 +91,8 @@ void TestMainWindow::layout_data()
     row("GroupBox4", "FormMain", 248, 64, 257, 121, "ピーク値", false);
     row("Label1", "GroupBox4", 16, 32, 63, 21, "最大値", false);
     row("Label2", "GroupBox4", 16, 80, 63, 21, "最小値", false);
-    row("EditMax", "GroupBox4", 96, 24, 153, 32, "---", true);
-    row("EditMin", "GroupBox4", 96, 72, 153, 32, "---", true);
+    row("EditMax", "GroupBox4", 96, 24, 153, 32, ControlText::Blank, true);
+    row("EditMin", "GroupBox4", 96, 72, 153, 32, ControlText::Blank, true);
 }
 
 static QString textOf(QWidget *w)
@@ -153,7 +151,7 @@ void TestMainWindow::tabOrderFollowsCreation()
 void TestMainWindow::startsIdle()
 {
     TFormMain &form = *f->form;
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->alwaysOnControlsEnabled());
     QVERIFY(!form.EditStatus->isReadOnly());
     QVERIFY(form.EditCom->isReadOnly());
@@ -176,20 +174,20 @@ void TestMainWindow::controlSetsChangeOnlyEnabledStates()
     struct Step
     {
         void (TFormMain::*apply)();
-        const char *name;
+        ControlSet expected;
     };
-    const Step steps[] = {{&TFormMain::SetConnectedControls, "connected"},
-                          {&TFormMain::SetMeasuringControls, "measuring"},
-                          {&TFormMain::SetBusyControls, "busy"},
-                          {&TFormMain::SetIdleControls, "idle"}};
+    const Step steps[] = {{&TFormMain::SetConnectedControls, ControlSets::Connected},
+                          {&TFormMain::SetMeasuringControls, ControlSets::Measuring},
+                          {&TFormMain::SetBusyControls, ControlSets::Busy},
+                          {&TFormMain::SetIdleControls, ControlSets::Idle}};
     form.EditMain->setText("+0001.00");
     for (const Step &step : steps) {
         (form.*step.apply)();
-        QCOMPARE(f->controlSet(), QString(step.name));
+        QCOMPARE(f->controls(), step.expected);
         QVERIFY(f->alwaysOnControlsEnabled());
         QCOMPARE(form.EditMain->text(), QString("+0001.00"));
-        QCOMPARE(f->status(), QString("COM番号を選んで接続確認して下さい"));
-        QCOMPARE(form.ButtonStart->text(), QString("計測開始"));
+        QCOMPARE(f->status(), StatusText::ChoosePort);
+        QCOMPARE(form.ButtonStart->text(), ControlText::Start);
         QVERIFY(!form.Timer1->isActive());
         QVERIFY(!form.DeviceReady && !form.PeakHoldActive);
     }
@@ -206,8 +204,10 @@ void TestMainWindow::comboBoxes()
     QCOMPARE(form.ComboCOM->currentIndex(), 2);
 
     QVERIFY(form.ComboSPS->isEditable());
-    QCOMPARE(form.ComboSPS->count(), 11);
-    QCOMPARE(form.ComboSPS->itemText(10), QString("960Hz"));
+    QStringList rates;
+    for (int i = 0; i < form.ComboSPS->count(); ++i)
+        rates << form.ComboSPS->itemText(i);
+    QCOMPARE(rates, Kvt3Rates::rateTexts());
     QCOMPARE(form.ComboSPS->currentIndex(), 0);
 }
 
@@ -224,14 +224,14 @@ void TestMainWindow::typedRateSelectsNothingUnlessItNamesARate()
     QTest::keyClicks(line, "60Hz");
     QCOMPARE(form.ComboSPS->currentIndex(), 5);
     QTest::keyClick(line, Qt::Key_Return);
-    QCOMPARE(form.ComboSPS->count(), 11);
+    QCOMPARE(form.ComboSPS->count(), Kvt3Rates::RateCount);
     QCOMPARE(form.ComboSPS->currentIndex(), 5);
 
     QTest::keyClick(line, Qt::Key_Backspace);
     QCOMPARE(form.ComboSPS->currentIndex(), -1);
     QCOMPARE(form.ComboSPS->currentText(), QString("60H"));
     QTest::keyClick(line, Qt::Key_Return);
-    QCOMPARE(form.ComboSPS->count(), 11);
+    QCOMPARE(form.ComboSPS->count(), Kvt3Rates::RateCount);
 }
 
 void TestMainWindow::fontsAreSubstituted()
@@ -272,9 +272,9 @@ void TestMainWindow::valueIsNotSelectedOnFocus()
     // From the start button, disabled by a failed start: the focus moves on
     // to the value.
     QVERIFY(f->connect());
-    f->unit->answer("F?", {"0a\r"});
+    f->unit->answer("F?", {.bytes = "0a\r"});
     WindowFixture::click(form.ButtonStart);
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(form.EditMain->hasFocus());
     QVERIFY(!form.EditMain->hasSelectedText());
 }

@@ -1,6 +1,5 @@
 // Starting, polling and stopping measurement against a scripted unit.
 #include "comm_port_driver.h"
-#include "fonts.h"
 #include "window_fixture.h"
 
 namespace {
@@ -18,7 +17,6 @@ class TestMeasurement : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutions(); }
     void init()
     {
         f = std::make_unique<WindowFixture>();
@@ -53,11 +51,10 @@ void TestMeasurement::startReadsTheRateThenPolls_data()
     QTest::addColumn<char>("code");
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("rate");
-    const QStringList rates{"4.7Hz", "7.5Hz", "10Hz",  "20Hz",  "50Hz", "60Hz",
-                            "100Hz", "200Hz", "400Hz", "800Hz", "960Hz"};
-    const QByteArray codes = "0123456789A";
-    for (int i = 0; i < codes.size(); ++i)
-        QTest::addRow("code %c", codes.at(i)) << codes.at(i) << i << rates.at(i);
+    for (int i = 0; i < Kvt3Rates::RateCount; ++i) {
+        const char code = *Kvt3Rates::codeForIndex(i);
+        QTest::addRow("code %c", code) << code << i << Kvt3Rates::rateTexts().at(i);
+    }
 }
 
 void TestMeasurement::startReadsTheRateThenPolls()
@@ -65,16 +62,16 @@ void TestMeasurement::startReadsTheRateThenPolls()
     QFETCH(char, code);
     QFETCH(int, index);
     QFETCH(QString, rate);
-    f->unit->answer("F?", {QByteArray("?") + code + '\r'});
+    f->unit->answer("F?", {.bytes = QByteArray("?") + code + '\r'});
     f->form->ComboSPS->setCurrentIndex(-1);
     f->form->ComboSPS->setEditText("typed");
 
     WindowFixture::click(f->form->ButtonStart);
     QCOMPARE(f->form->ComboSPS->currentIndex(), index);
     QCOMPARE(f->form->ComboSPS->currentText(), rate);
-    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
-    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測停止"));
-    QCOMPARE(f->controlSet(), QString("measuring"));
+    QCOMPARE(f->status(), StatusText::Measuring);
+    QCOMPARE(f->form->ButtonStart->text(), ControlText::Stop);
+    QCOMPARE(f->controls(), ControlSets::Measuring);
     QVERIFY(f->form->Timer1->isActive());
     QCOMPARE(f->form->Timer1->interval(), 200);
     QCOMPARE(f->form->Timer1->timerType(), Qt::PreciseTimer);
@@ -85,18 +82,18 @@ void TestMeasurement::startReadsTheRateThenPolls()
     // The first value comes a full period after the start, not at once.
     const qint64 gapNs = f->unit->commandTimesNs().at(1) - f->unit->commandTimesNs().at(0);
     QVERIFY2(gapNs >= 195'000'000, qPrintable(QString::number(gapNs / 1e6) + " ms"));
-    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
+    QCOMPARE(f->status(), StatusText::Measuring);
 }
 
 void TestMeasurement::startFailsOnABadRateReply_data()
 {
     QTest::addColumn<Reply>("reply");
-    QTest::newRow("lower-case a") << Reply{"Fa\r"};
-    QTest::newRow("B") << Reply{"FB\r"};
-    QTest::newRow("byte above 0x7F") << Reply{"F\xb5\r"};
-    QTest::newRow("too short") << Reply{"5\r"};
-    QTest::newRow("too late") << Reply{"F5\r", 350};
-    QTest::newRow("no reply") << Reply{};
+    QTest::newRow("lower-case a") << Reply{.bytes = "Fa\r"};
+    QTest::newRow("B") << Reply{.bytes = "FB\r"};
+    QTest::newRow("byte above 0x7F") << Reply{.bytes = "F\xb5\r"};
+    QTest::newRow("too short") << Reply{.bytes = "5\r"};
+    QTest::newRow("too late") << Reply{.bytes = "F5\r", .delayMs = 350};
+    QTest::newRow("no reply") << Reply::none();
 }
 
 void TestMeasurement::startFailsOnABadRateReply()
@@ -107,15 +104,15 @@ void TestMeasurement::startFailsOnABadRateReply()
     f->form->PeakHoldActive = true;
 
     WindowFixture::click(f->form->ButtonStart);
-    QCOMPARE(f->status(), QStringLiteral("計測周波数の読出しエラーです ..."));
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->status(), StatusText::RateReadError);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->DeviceReady);
     QVERIFY(!f->form->PeakHoldActive);
     QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
     QCOMPARE(f->form->ComboSPS->currentIndex(), 3);
-    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測開始"));
+    QCOMPARE(f->form->ButtonStart->text(), ControlText::Start);
     QVERIFY(!f->form->Timer1->isActive());
-    waitMs(250);
+    QVERIFY(f->unit->receivesNothingFor(250));
     QCOMPARE(f->unit->commands(), QList<QByteArray>{"F?"});
 }
 
@@ -139,11 +136,11 @@ void TestMeasurement::valuesAreShownAsReceived()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, shown);
-    f->unit->answer("M", {reply});
+    f->unit->answer("M", {.bytes = reply});
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(waitForCommands(*f->unit, "M", 2));
     QCOMPARE(f->form->EditMain->text(), shown);
-    QCOMPARE(f->status(), QStringLiteral("計測開始..."));
+    QCOMPARE(f->status(), StatusText::Measuring);
     QVERIFY(f->form->DeviceReady);
 }
 
@@ -153,12 +150,12 @@ void TestMeasurement::failedTickTearsDown_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("field");
     QTest::addColumn<QList<QByteArray>>("tick");
-    QTest::newRow("value") << QByteArray("M") << "KVT3 データ取得エラーです"
-                           << "EditMain" << QList<QByteArray>{"M"};
-    QTest::newRow("peak maximum") << QByteArray("PP") << "ピーク最大値取得エラーです"
-                                  << "EditMax" << QList<QByteArray>{"M", "PP"};
-    QTest::newRow("peak minimum") << QByteArray("PM") << "ピーク最小値取得エラーです"
-                                  << "EditMin" << QList<QByteArray>{"M", "PP", "PM"};
+    QTest::newRow("value") << QByteArray("M") << StatusText::ValueError << "EditMain"
+                           << QList<QByteArray>{"M"};
+    QTest::newRow("peak maximum") << QByteArray("PP") << StatusText::PeakMaxError << "EditMax"
+                                  << QList<QByteArray>{"M", "PP"};
+    QTest::newRow("peak minimum") << QByteArray("PM") << StatusText::PeakMinError << "EditMin"
+                                  << QList<QByteArray>{"M", "PP", "PM"};
 }
 
 void TestMeasurement::failedTickTearsDown()
@@ -172,20 +169,20 @@ void TestMeasurement::failedTickTearsDown()
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(waitForCommands(*f->unit, "PM", 1));
     QVERIFY(QTest::qWaitFor([&] { return !f->form->EditMin->text().startsWith('-'); }));
-    f->unit->answerNext(failing, {"NG\r"});
+    f->unit->answerNext(failing, {.bytes = "NG\r"});
     f->unit->clear();
 
     QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
     QCOMPARE(f->unit->commands(), tick);
     QCOMPARE(f->status(), status);
-    QCOMPARE(f->form->findChild<QLineEdit *>(field)->text(), QStringLiteral("---"));
+    QCOMPARE(f->form->findChild<QLineEdit *>(field)->text(), ControlText::Blank);
     QVERIFY(!f->form->CommPort);
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->Timer1->isActive());
     QVERIFY(f->form->PeakHoldActive);
-    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測停止"));
+    QCOMPARE(f->form->ButtonStart->text(), ControlText::Stop);
     QVERIFY(!f->form->ButtonStart->isEnabled());
-    waitMs(250);
+    QVERIFY(f->unit->receivesNothingFor(250));
     QCOMPARE(f->unit->commands(), tick);
 }
 
@@ -196,9 +193,9 @@ void TestMeasurement::stopKeepsValuesAndForgetsPeakHold()
     QVERIFY(waitForCommands(*f->unit, "PM", 1));
     QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
     WindowFixture::click(f->form->ButtonStart);
-    QCOMPARE(f->status(), QStringLiteral("計測停止..."));
-    QCOMPARE(f->form->ButtonStart->text(), QStringLiteral("計測開始"));
-    QCOMPARE(f->controlSet(), QString("connected"));
+    QCOMPARE(f->status(), StatusText::Stopped);
+    QCOMPARE(f->form->ButtonStart->text(), ControlText::Start);
+    QCOMPARE(f->controls(), ControlSets::Connected);
     QVERIFY(!f->form->PeakHoldActive);
     QVERIFY(!f->form->Timer1->isActive());
     const QString max = f->form->EditMax->text();
@@ -219,7 +216,7 @@ void TestMeasurement::reconnectWithPeakHoldStillSetReadsPeaksAtOnce()
 {
     WindowFixture::click(f->form->ButtonPeakHoldON);
     WindowFixture::click(f->form->ButtonStart);
-    f->unit->answerNext("M", {"NG\r"});
+    f->unit->answerNext("M", {.bytes = "NG\r"});
     QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
     QVERIFY(f->form->PeakHoldActive);
 
@@ -235,22 +232,19 @@ void TestMeasurement::unplugWhileMeasuring()
 {
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(waitForCommands(*f->unit, "M", 1));
-    f->unit->answer("M", {{}, 0, -1, true});
+    f->unit->answer("M", Reply::unplug());
     QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
-    QCOMPARE(f->status(), QStringLiteral("KVT3 データ取得エラーです"));
-    QCOMPARE(f->form->EditMain->text(), QStringLiteral("---"));
+    QCOMPARE(f->status(), StatusText::ValueError);
+    QCOMPARE(f->form->EditMain->text(), ControlText::Blank);
     QVERIFY(!f->form->CommPort);
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
 
     // Nothing keeps the program busy once the device is gone.
     const qint64 before = processCpuTimeUs();
     waitMs(400);
     QVERIFY2(processCpuTimeUs() - before < 200'000, "the window spins after the unplug");
 
-    // The adapter comes back as a new device behind the same COM number.
-    f->unit = std::make_unique<ScriptedUnit>(3);
-    QVERIFY(f->unit->isReady());
-    f->unit->behaveAsHealthyUnit();
+    QVERIFY(f->replugUnit());
     QVERIFY(f->connect());
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(waitForCommands(*f->unit, "M", 1));
@@ -268,53 +262,41 @@ void TestMeasurement::tickWithoutAUnitOnlyStopsTheTimer()
 void TestMeasurement::stopDuringATickRunsAfterTheTick()
 {
     WindowFixture::click(f->form->ButtonPeakHoldON);
-    f->unit->answer("PM", {"L0000001\r", 30});
+    f->unit->answer("PM", {.bytes = "L0000001\r", .delayMs = 30});
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
-    bool stopLanded = false;
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [&](const QByteArray &c) {
-        if (c == "PP" && !stopLanded) {
-            stopLanded = true;
-            WindowFixture::clickLater(5, f->form->ButtonStart);
-        }
-    });
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == QStringLiteral("計測停止..."); }, 2000));
+    f->clickWhenUnitSees("PP", f->form->ButtonStart);
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::Stopped; }, 2000));
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"M", "PP", "PM"}));
     QCOMPARE(f->form->EditMin->text(), QString("L0000001"));
-    QCOMPARE(f->controlSet(), QString("connected"));
+    QCOMPARE(f->controls(), ControlSets::Connected);
     QVERIFY(!f->form->Timer1->isActive());
-    waitMs(250);
+    QVERIFY(f->unit->receivesNothingFor(250));
     QCOMPARE(f->unit->commands().size(), 3);
 }
 
 void TestMeasurement::clickDuringTheStartRateReadIsDeferred()
 {
-    f->unit->answer("F?", {"F5\r", 40});
-    WindowFixture::clickLater(10, f->form->ButtonShiftON);
+    f->unit->answer("F?", {.bytes = "F5\r", .delayMs = 40});
+    f->clickWhenUnitSees("F?", f->form->ButtonShiftON, 10);
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(QTest::qWaitFor([&] { return f->unit->count("ZS") == 1; }, 1000));
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == QStringLiteral("ゼロシフト設定"); }));
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; }));
     QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "ZS"}));
     // The command went out only after the rate reply was in.
     const QByteArray line = f->unit->received();
     QVERIFY(line.startsWith("F?\rZS\r"));
     QCOMPARE(f->form->ComboSPS->currentIndex(), 5);
-    QCOMPARE(f->controlSet(), QString("measuring"));
+    QCOMPARE(f->controls(), ControlSets::Measuring);
     QVERIFY(f->form->Timer1->isActive());
 }
 
 void TestMeasurement::commandDuringATickNeverInterleaves()
 {
-    f->unit->answer("M", {"+0000042\r", 35});
+    f->unit->answer("M", {.bytes = "+0000042\r", .delayMs = 35});
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
-    bool clicked = false;
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [&](const QByteArray &c) {
-        if (c == "M" && !clicked) {
-            clicked = true;
-            WindowFixture::clickLater(5, f->form->ButtonPeakHoldON);
-        }
-    });
+    f->clickWhenUnitSees("M", f->form->ButtonPeakHoldON);
     QVERIFY(waitForCommands(*f->unit, "PM", 1));
     // M's reply was taken by M, the command then went out on its own, and
     // the next tick already read the peaks.
@@ -327,7 +309,7 @@ void TestMeasurement::commandDuringATickNeverInterleaves()
 void TestMeasurement::ticksKeepTheirCadence()
 {
     // Slow replies must not stretch the period: ticks go start to start.
-    f->unit->answer("M", {"+0000001\r", 40});
+    f->unit->answer("M", {.bytes = "+0000001\r", .delayMs = 40});
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
     QVERIFY(waitForCommands(*f->unit, "M", 6, 5000));

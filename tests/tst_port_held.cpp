@@ -5,7 +5,6 @@
 // The other process is this binary run again with --hold, so that it holds
 // the device the way a given kind of program does.
 #include "comm_port_driver.h"
-#include "fonts.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -84,7 +83,6 @@ class TestPortHeld : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutions(); }
     void init() { f = std::make_unique<WindowFixture>(); }
     void cleanup();
 
@@ -126,12 +124,12 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
     QFETCH(bool, afterAGoodCheck);
     QFETCH(bool, killed);
     QVERIFY(f->unit->isReady());
-    QString editCom = QStringLiteral("---");
+    QString editCom = ControlText::Blank;
     if (afterAGoodCheck) {
         // Measuring, then the unit is lost and the port closed; meanwhile
         // another program takes the port.
         QVERIFY(f->connectAndStart());
-        f->unit->answerNext("M", {"NG\r"});
+        f->unit->answerNext("M", {.bytes = "NG\r"});
         QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
         QVERIFY(!f->form->CommPort);
         editCom = QStringLiteral("COM3 /115.2k baud");
@@ -141,8 +139,8 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
     holder = startHolder(how, f->unit->link().slavePath());
     QVERIFY(holder);
     QVERIFY(!f->connect());
-    QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->status(), StatusText::PortNotFound);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->CommPort);
     QVERIFY(!f->form->DeviceReady);
     QCOMPARE(f->form->EditCom->text(), editCom);
@@ -152,7 +150,7 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
 
     // Trying again while it still holds changes nothing.
     QVERIFY(!f->connect());
-    QCOMPARE(f->status(), QStringLiteral("CommPort が見つかりません"));
+    QCOMPARE(f->status(), StatusText::PortNotFound);
 
     if (killed) {
         holder->kill();
@@ -166,8 +164,8 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
     QVERIFY(QTest::qWaitFor([&] { return !f->unit->link().isExclusive(); }, 30'000));
 
     QVERIFY(f->connect());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
-    QCOMPARE(f->controlSet(), QString("connected"));
+    QCOMPARE(f->status(), StatusText::connected());
+    QCOMPARE(f->controls(), ControlSets::Connected);
     QCOMPARE(f->form->EditCom->text(), QStringLiteral("COM3 /115.2k baud"));
     QCOMPARE(f->unit->received(), QByteArray("?\rU?\rV?\r"));
 }
@@ -187,7 +185,7 @@ void TestPortHeld::anotherProcessCannotTakeThePortFromUs()
     // Still ours, and still working.
     f->unit->clear();
     WindowFixture::click(f->form->ButtonShiftON);
-    QCOMPARE(f->status(), QStringLiteral("ゼロシフト設定"));
+    QCOMPARE(f->status(), StatusText::ShiftOn);
     QCOMPARE(f->unit->received(), QByteArray("ZS\r"));
 }
 

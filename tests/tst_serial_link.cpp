@@ -87,25 +87,27 @@ void TestSerialLink::query_data()
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<QByteArray>("payload");
 
-    QTest::newRow("at once") << Reply{"+0012.34\r"} << true << QByteArray("+0012.34");
+    QTest::newRow("at once") << Reply{.bytes = "+0012.34\r"} << true << QByteArray("+0012.34");
     QTest::newRow("piecemeal within the timeout")
-        << Reply{"+0012.34\r", 0, 4} << true << QByteArray("+0012.34");
+        << Reply{.bytes = "+0012.34\r", .pieceGapMs = 4} << true << QByteArray("+0012.34");
     QTest::newRow("late but inside the timeout")
-        << Reply{"+0012.34\r", 15} << true << QByteArray("+0012.34");
+        << Reply{.bytes = "+0012.34\r", .delayMs = 15} << true << QByteArray("+0012.34");
     QTest::newRow("last byte after the timeout")
-        << Reply{"+0012.34\r", 0, 20} << false << QByteArray();
+        << Reply{.bytes = "+0012.34\r", .pieceGapMs = 20} << false << QByteArray();
     QTest::newRow("whole reply after the timeout")
-        << Reply{"+0012.34\r", 250} << false << QByteArray();
-    QTest::newRow("another terminator") << Reply{"+0012.34\x03"} << true << QByteArray("+0012.34");
-    QTest::newRow("zero byte inside") << Reply{QByteArray("+00\0"
-                                                          "2.34\r",
-                                                          9)}
+        << Reply{.bytes = "+0012.34\r", .delayMs = 250} << false << QByteArray();
+    QTest::newRow("another terminator")
+        << Reply{.bytes = "+0012.34\x03"} << true << QByteArray("+0012.34");
+    QTest::newRow("zero byte inside") << Reply{.bytes = QByteArray("+00\0"
+                                                                   "2.34\r",
+                                                                   9)}
                                       << true
                                       << QByteArray("+00\0"
                                                     "2.34",
                                                     8);
-    QTest::newRow("six characters and a terminator") << Reply{"123456\r"} << false << QByteArray();
-    QTest::newRow("no reply") << Reply{} << false << QByteArray();
+    QTest::newRow("six characters and a terminator")
+        << Reply{.bytes = "123456\r"} << false << QByteArray();
+    QTest::newRow("no reply") << Reply::none() << false << QByteArray();
 }
 
 void TestSerialLink::query()
@@ -127,14 +129,14 @@ void TestSerialLink::command_data()
 {
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<bool>("succeeds");
-    QTest::newRow("OK") << Reply{"OK\r"} << true;
-    QTest::newRow("OK with a line feed") << Reply{"OK\n"} << true;
-    QTest::newRow("OK with a zero byte") << Reply{QByteArray("OK\0", 3)} << true;
-    QTest::newRow("OK piecemeal") << Reply{"OK\r", 5, 5} << true;
-    QTest::newRow("NG") << Reply{"NG\r"} << false;
-    QTest::newRow("lower-case ok") << Reply{"ok\r"} << false;
-    QTest::newRow("OK without terminator") << Reply{"OK"} << false;
-    QTest::newRow("nothing") << Reply{} << false;
+    QTest::newRow("OK") << Reply{.bytes = "OK\r"} << true;
+    QTest::newRow("OK with a line feed") << Reply{.bytes = "OK\n"} << true;
+    QTest::newRow("OK with a zero byte") << Reply{.bytes = QByteArray("OK\0", 3)} << true;
+    QTest::newRow("OK piecemeal") << Reply{.bytes = "OK\r", .delayMs = 5, .pieceGapMs = 5} << true;
+    QTest::newRow("NG") << Reply{.bytes = "NG\r"} << false;
+    QTest::newRow("lower-case ok") << Reply{.bytes = "ok\r"} << false;
+    QTest::newRow("OK without terminator") << Reply{.bytes = "OK"} << false;
+    QTest::newRow("nothing") << Reply::none() << false;
 }
 
 void TestSerialLink::command()
@@ -150,7 +152,7 @@ void TestSerialLink::command()
 void TestSerialLink::lateReplyIsPurgedByTheNextExchange()
 {
     // The first reply lands after its exchange gave up, before the next one starts.
-    unit->answer("V?", {"LATE\r", 150});
+    unit->answer("V?", {.bytes = "LATE\r", .delayMs = 150});
     QVERIFY(port->Connect());
     QSignalSpy sent(&unit->link(), &PtyLink::bytesSent);
     QByteArray got;
@@ -163,7 +165,7 @@ void TestSerialLink::lateReplyIsPurgedByTheNextExchange()
 
 void TestSerialLink::longReplyRestIsPurged()
 {
-    unit->answer("U?", {"KVT3-EXTRA\r"});
+    unit->answer("U?", {.bytes = "KVT3-EXTRA\r"});
     QVERIFY(port->Connect());
     QByteArray got;
     QVERIFY(QueryDevice(*port, "U?", got, 4, 50));
@@ -187,7 +189,7 @@ void TestSerialLink::disconnectEndsAWaitAtOnce()
 
 void TestSerialLink::vanishingUnitEndsAWaitAndClosesThePort()
 {
-    unit->answer("M", {{}, 0, -1, true});
+    unit->answer("M", Reply::unplug());
     QVERIFY(port->Connect());
     QSignalSpy lost(port.get(), &TCommPortDriver::lineLost);
     QElapsedTimer clock;

@@ -59,19 +59,18 @@ void TestUnit::check_data()
     QTest::addColumn<UnitError>("error");
     QTest::addColumn<QByteArray>("sent");
 
-    const Reply silent{};
-    QTest::newRow("healthy") << QByteArray("V?") << Reply{"1.02\r"} << 0 << UnitError::None
+    QTest::newRow("healthy") << QByteArray("V?") << Reply{.bytes = "1.02\r"} << 0 << UnitError::None
                              << QByteArray("?\rU?\rV?\r");
-    QTest::newRow("probe NG") << QByteArray("?") << Reply{"NG\r"} << 1 << UnitError::UnexpectedReply
-                              << QByteArray("?\r");
-    QTest::newRow("probe silent") << QByteArray("?") << silent << 1 << UnitError::NoReply
+    QTest::newRow("probe NG") << QByteArray("?") << Reply{.bytes = "NG\r"} << 1
+                              << UnitError::UnexpectedReply << QByteArray("?\r");
+    QTest::newRow("probe silent") << QByteArray("?") << Reply::none() << 1 << UnitError::NoReply
                                   << QByteArray("?\r");
-    QTest::newRow("identity short")
-        << QByteArray("U?") << Reply{"KV\r"} << 2 << UnitError::ShortReply << QByteArray("?\rU?\r");
-    QTest::newRow("another model") << QByteArray("U?") << Reply{"KVT4\r"} << 3
+    QTest::newRow("identity short") << QByteArray("U?") << Reply{.bytes = "KV\r"} << 2
+                                    << UnitError::ShortReply << QByteArray("?\rU?\r");
+    QTest::newRow("another model") << QByteArray("U?") << Reply{.bytes = "KVT4\r"} << 3
                                    << UnitError::UnexpectedReply << QByteArray("?\rU?\r");
-    QTest::newRow("version silent")
-        << QByteArray("V?") << silent << 4 << UnitError::NoReply << QByteArray("?\rU?\rV?\r");
+    QTest::newRow("version silent") << QByteArray("V?") << Reply::none() << 4 << UnitError::NoReply
+                                    << QByteArray("?\rU?\rV?\r");
 }
 
 void TestUnit::check()
@@ -97,13 +96,14 @@ void TestUnit::readRate_data()
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<int>("index");
     QTest::addColumn<UnitError>("error");
-    QTest::newRow("5") << Reply{"05\r"} << 5 << UnitError::None;
-    QTest::newRow("A, first character ignored") << Reply{"xA\r"} << 10 << UnitError::None;
-    QTest::newRow("lower-case a") << Reply{"0a\r"} << 0 << UnitError::UnexpectedReply;
-    QTest::newRow("byte above 0x7F") << Reply{"0\xb5\r"} << 0 << UnitError::UnexpectedReply;
-    QTest::newRow("one character") << Reply{"5\r"} << 0 << UnitError::ShortReply;
+    QTest::newRow("5") << Reply{.bytes = "05\r"} << 5 << UnitError::None;
+    QTest::newRow("A, first character ignored") << Reply{.bytes = "xA\r"} << 10 << UnitError::None;
+    QTest::newRow("lower-case a") << Reply{.bytes = "0a\r"} << 0 << UnitError::UnexpectedReply;
+    QTest::newRow("byte above 0x7F")
+        << Reply{.bytes = "0\xb5\r"} << 0 << UnitError::UnexpectedReply;
+    QTest::newRow("one character") << Reply{.bytes = "5\r"} << 0 << UnitError::ShortReply;
     // The rate read waits twice as long as the others.
-    QTest::newRow("after 70 ms") << Reply{"07\r", 70} << 7 << UnitError::None;
+    QTest::newRow("after 70 ms") << Reply{.bytes = "07\r", .delayMs = 70} << 7 << UnitError::None;
 }
 
 void TestUnit::readRate()
@@ -156,9 +156,9 @@ void TestUnit::readings()
     QFETCH(Kvt3Unit::Reading, reading);
     QFETCH(QByteArray, command);
     unit->answer(command,
-                 {QByteArray("+12\0"
-                             "4.56\x03",
-                             9)});
+                 {.bytes = QByteArray("+12\0"
+                                      "4.56\x03",
+                                      9)});
     const UnitResult<QByteArray> value = Kvt3Unit(port.get()).read(reading);
     QCOMPARE(value.error, UnitError::None);
     // All eight characters, the zero byte included: cutting is for display.
@@ -169,7 +169,7 @@ void TestUnit::readings()
     QCOMPARE(unit->received(), command + '\r');
 
     unit->clear();
-    unit->answer(command, {"+1.5\r"});
+    unit->answer(command, {.bytes = "+1.5\r"});
     QCOMPARE(Kvt3Unit(port.get()).read(reading).error, UnitError::ShortReply);
 }
 
@@ -189,7 +189,7 @@ void TestUnit::commands()
     QFETCH(Kvt3Unit::Command, command);
     QFETCH(QByteArray, text);
     QCOMPARE(Kvt3Unit(port.get()).send(command), UnitError::None);
-    unit->answer(text, {"ok\r"});
+    unit->answer(text, {.bytes = "ok\r"});
     QCOMPARE(Kvt3Unit(port.get()).send(command), UnitError::UnexpectedReply);
     QCOMPARE(unit->received(), text + '\r' + text + '\r');
 }
@@ -205,7 +205,7 @@ void TestUnit::noPortOrClosedPortIsNotOpen()
 
 void TestUnit::vanishingUnitIsLineLost()
 {
-    unit->answer("M", {{}, 0, -1, true});
+    unit->answer("M", Reply::unplug());
     QCOMPARE(Kvt3Unit(port.get()).read(Kvt3Unit::Reading::Value).error, UnitError::LineLost);
     QCOMPARE(Kvt3Unit(port.get()).send(Kvt3Unit::Command::ShiftOn), UnitError::LineLost);
 }

@@ -1,13 +1,11 @@
 // Zero shift, peak hold and the measurement-rate buttons against a scripted unit.
 #include "comm_port_driver.h"
-#include "fonts.h"
 #include "window_fixture.h"
 
 class TestUnitCommands : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutions(); }
     void init()
     {
         f = std::make_unique<WindowFixture>();
@@ -25,12 +23,11 @@ private slots:
     void twoCommandsInARowKeepTheTimerOff();
 
     void readSetting();
-    void readSettingFailure();
     void writeSetting_data();
     void writeSetting();
     void writeRefusedWithoutASelection();
-    void writeFailure_data();
-    void writeFailure();
+    void rateButtonFailure_data();
+    void rateButtonFailure();
     void quitDuringARateReadRunsTheFailurePathFirst();
 
 private:
@@ -56,11 +53,11 @@ void TestUnitCommands::singleCommands_data()
         bool cleared;
     };
     const Row rows[] = {
-        {"ButtonShiftON", "ZS", "ゼロシフト設定", true, false},
-        {"ButtonShiftOFF", "ZR", "ゼロシフト解除", true, false},
-        {"ButtonPeakHoldReset", "PR", "ピークホールドリセット", true, true},
-        {"ButtonPeakHoldON", "PS", "ピークホールド開始", true, false},
-        {"ButtonPeakHoldOFF", "PH", "ピークホールド停止", false, false},
+        {"ButtonShiftON", "ZS", StatusText::ShiftOn, true, false},
+        {"ButtonShiftOFF", "ZR", StatusText::ShiftOff, true, false},
+        {"ButtonPeakHoldReset", "PR", StatusText::PeakHoldReset, true, true},
+        {"ButtonPeakHoldON", "PS", StatusText::PeakHoldStarted, true, false},
+        {"ButtonPeakHoldOFF", "PH", StatusText::PeakHoldStopped, false, false},
     };
     for (const Row &row : rows)
         for (bool measuring : {false, true})
@@ -95,13 +92,13 @@ void TestUnitCommands::singleCommands()
     QVERIFY(!timerOnDuringCommand);
     QCOMPARE(f->status(), status);
     QCOMPARE(f->form->PeakHoldActive, peakHoldAfter);
-    QCOMPARE(f->form->EditMax->text(), peaksCleared ? QStringLiteral("---") : QStringLiteral("H"));
-    QCOMPARE(f->form->EditMin->text(), peaksCleared ? QStringLiteral("---") : QStringLiteral("L"));
+    QCOMPARE(f->form->EditMax->text(), peaksCleared ? ControlText::Blank : QStringLiteral("H"));
+    QCOMPARE(f->form->EditMin->text(), peaksCleared ? ControlText::Blank : QStringLiteral("L"));
     QCOMPARE(f->form->Timer1->isActive(), measuring);
-    QCOMPARE(f->controlSet(), QString(measuring ? "measuring" : "connected"));
+    QCOMPARE(f->controls(), measuring ? ControlSets::Measuring : ControlSets::Connected);
     QVERIFY(f->form->DeviceReady);
     if (!measuring) {
-        waitMs(250);
+        QVERIFY(f->unit->receivesNothingFor(250));
         QCOMPARE(f->unit->commands().size(), 1);
     }
 }
@@ -114,16 +111,18 @@ void TestUnitCommands::failedSingleCommands_data()
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<bool>("measuring");
     QTest::newRow("ZS measuring, no reply")
-        << "ButtonShiftON" << QByteArray("ZS") << "ゼロシフト設定指令エラーです" << Reply{} << true;
+        << "ButtonShiftON" << QByteArray("ZS") << StatusText::ShiftOnError << Reply::none() << true;
     QTest::newRow("ZR stopped, NG") << "ButtonShiftOFF" << QByteArray("ZR")
-                                    << "ゼロシフト解除指令エラーです" << Reply{"NG\r"} << false;
-    QTest::newRow("PR measuring, ok") << "ButtonPeakHoldReset" << QByteArray("PR")
-                                      << "ピークホールド指令エラーです" << Reply{"ok\r"} << true;
+                                    << StatusText::ShiftOffError << Reply{.bytes = "NG\r"} << false;
+    QTest::newRow("PR measuring, ok")
+        << "ButtonPeakHoldReset" << QByteArray("PR") << StatusText::PeakHoldError
+        << Reply{.bytes = "ok\r"} << true;
     QTest::newRow("PS stopped, late")
-        << "ButtonPeakHoldON" << QByteArray("PS") << "ピークホールド指令エラーです"
-        << Reply{"OK\r", 250} << false;
-    QTest::newRow("PH measuring, NG") << "ButtonPeakHoldOFF" << QByteArray("PH")
-                                      << "ピークホールド指令エラーです" << Reply{"NG\r"} << true;
+        << "ButtonPeakHoldON" << QByteArray("PS") << StatusText::PeakHoldError
+        << Reply{.bytes = "OK\r", .delayMs = 250} << false;
+    QTest::newRow("PH measuring, NG")
+        << "ButtonPeakHoldOFF" << QByteArray("PH") << StatusText::PeakHoldError
+        << Reply{.bytes = "NG\r"} << true;
 }
 
 void TestUnitCommands::failedSingleCommands()
@@ -144,7 +143,7 @@ void TestUnitCommands::failedSingleCommands()
 
     WindowFixture::click(button(buttonName));
     QCOMPARE(f->status(), status);
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->DeviceReady);
     QVERIFY(!f->form->PeakHoldActive);
     QVERIFY(!f->form->Timer1->isActive());
@@ -152,7 +151,7 @@ void TestUnitCommands::failedSingleCommands()
     QCOMPARE(f->form->ButtonStart->text(), caption);
     QCOMPARE(f->form->EditMain->text(), value);
     f->unit->clear();
-    waitMs(250);
+    QVERIFY(f->unit->receivesNothingFor(250));
     QVERIFY(f->unit->commands().isEmpty());
 }
 
@@ -177,8 +176,8 @@ void TestUnitCommands::peakResetClearsUntilTheNextTick()
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
     WindowFixture::click(f->form->ButtonPeakHoldReset);
-    QCOMPARE(f->form->EditMax->text(), QStringLiteral("---"));
-    QCOMPARE(f->form->EditMin->text(), QStringLiteral("---"));
+    QCOMPARE(f->form->EditMax->text(), ControlText::Blank);
+    QCOMPARE(f->form->EditMin->text(), ControlText::Blank);
     QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
     QVERIFY(f->form->EditMax->text().startsWith('H'));
 }
@@ -188,44 +187,29 @@ void TestUnitCommands::twoCommandsInARowKeepTheTimerOff()
     WindowFixture::click(f->form->ButtonShiftON);
     WindowFixture::click(f->form->ButtonPeakHoldON);
     QVERIFY(!f->form->Timer1->isActive());
-    waitMs(300);
+    QVERIFY(f->unit->receivesNothingFor(300));
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"ZS", "PS"}));
 }
 
 void TestUnitCommands::readSetting()
 {
-    f->unit->answer("F?", {"F7\r", 20});
-    QString setDuringWait;
+    f->unit->answer("F?", {.bytes = "F7\r", .delayMs = 20});
+    ShownControls setDuringWait;
     connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
-            [&](const QByteArray &) { setDuringWait = f->controlSet(); });
+            [&](const QByteArray &) { setDuringWait = f->controls(); });
     WindowFixture::click(f->form->ButtonReadSetting);
-    QCOMPARE(setDuringWait, QString("busy"));
-    QCOMPARE(f->form->ComboSPS->currentText(), QString("200Hz"));
-    QCOMPARE(f->status(), QStringLiteral("計測周波数読出し完了 ..."));
-    QCOMPARE(f->controlSet(), QString("connected"));
-}
-
-void TestUnitCommands::readSettingFailure()
-{
-    f->unit->answer("F?", {"Fa\r"});
-    f->form->ComboSPS->setCurrentIndex(4);
-    f->form->PeakHoldActive = true;
-    WindowFixture::click(f->form->ButtonReadSetting);
-    QCOMPARE(f->status(), QStringLiteral("計測周波数の読出しエラーです ..."));
-    QCOMPARE(f->form->ComboSPS->currentIndex(), 4);
-    QCOMPARE(f->controlSet(), QString("idle"));
-    QVERIFY(!f->form->DeviceReady);
-    QVERIFY(!f->form->PeakHoldActive);
-    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+    QCOMPARE(setDuringWait, ControlSets::Busy);
+    QCOMPARE(f->form->ComboSPS->currentText(), Kvt3Rates::rateTexts().at(7));
+    QCOMPARE(f->status(), StatusText::RateRead);
+    QCOMPARE(f->controls(), ControlSets::Connected);
 }
 
 void TestUnitCommands::writeSetting_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QByteArray>("wire");
-    const QByteArray codes = "0123456789A";
-    for (int i = 0; i < codes.size(); ++i)
-        QTest::addRow("index %d", i) << i << QByteArray("F") + codes.at(i) + '\r';
+    for (int i = 0; i < Kvt3Rates::RateCount; ++i)
+        QTest::addRow("index %d", i) << i << QByteArray("F") + *Kvt3Rates::codeForIndex(i) + '\r';
 }
 
 void TestUnitCommands::writeSetting()
@@ -233,14 +217,14 @@ void TestUnitCommands::writeSetting()
     QFETCH(int, index);
     QFETCH(QByteArray, wire);
     f->form->ComboSPS->setCurrentIndex(index);
-    QString setDuringWait;
+    ShownControls setDuringWait;
     connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
-            [&](const QByteArray &) { setDuringWait = f->controlSet(); });
+            [&](const QByteArray &) { setDuringWait = f->controls(); });
     WindowFixture::click(f->form->ButtonWriteSetting);
     QCOMPARE(f->unit->received(), wire);
-    QCOMPARE(setDuringWait, QString("busy"));
-    QCOMPARE(f->status(), QStringLiteral("計測周波数変更完了 ..."));
-    QCOMPARE(f->controlSet(), QString("connected"));
+    QCOMPARE(setDuringWait, ControlSets::Busy);
+    QCOMPARE(f->status(), StatusText::RateWritten);
+    QCOMPARE(f->controls(), ControlSets::Connected);
 }
 
 void TestUnitCommands::writeRefusedWithoutASelection()
@@ -250,31 +234,48 @@ void TestUnitCommands::writeRefusedWithoutASelection()
     QTest::keyClicks(line, "960");
     QCOMPARE(f->form->ComboSPS->currentIndex(), -1);
     WindowFixture::click(f->form->ButtonWriteSetting);
-    QCOMPARE(f->status(), QStringLiteral("計測周波数の選択エラーです ..."));
-    QCOMPARE(f->controlSet(), QString("connected"));
+    QCOMPARE(f->status(), StatusText::RateNotSelected);
+    QCOMPARE(f->controls(), ControlSets::Connected);
     QVERIFY(f->form->DeviceReady);
     QVERIFY(f->form->CommPort->Connected());
-    waitMs(60);
+    QVERIFY(f->unit->receivesNothingFor(60));
     QVERIFY(f->unit->received().isEmpty());
 }
 
-void TestUnitCommands::writeFailure_data()
+// A failed read or write from the rate buttons: the window goes idle with the
+// port still open and the selection as it was.
+void TestUnitCommands::rateButtonFailure_data()
 {
+    QTest::addColumn<QString>("buttonName");
+    QTest::addColumn<QByteArray>("command");
     QTest::addColumn<Reply>("reply");
-    QTest::newRow("NG") << Reply{"NG\r"};
-    QTest::newRow("no reply") << Reply{};
-    QTest::newRow("short") << Reply{"O\r"};
+    QTest::addColumn<int>("index"); // selected before the click
+    QTest::addColumn<QString>("status");
+    QTest::newRow("read, lower-case a") << "ButtonReadSetting" << QByteArray("F?")
+                                        << Reply{.bytes = "Fa\r"} << 4 << StatusText::RateReadError;
+    QTest::newRow("write, NG") << "ButtonWriteSetting" << QByteArray("F5") << Reply{.bytes = "NG\r"}
+                               << 5 << StatusText::RateWriteError;
+    QTest::newRow("write, no reply") << "ButtonWriteSetting" << QByteArray("F5") << Reply::none()
+                                     << 5 << StatusText::RateWriteError;
+    QTest::newRow("write, short") << "ButtonWriteSetting" << QByteArray("F5")
+                                  << Reply{.bytes = "O\r"} << 5 << StatusText::RateWriteError;
 }
 
-void TestUnitCommands::writeFailure()
+void TestUnitCommands::rateButtonFailure()
 {
+    QFETCH(QString, buttonName);
+    QFETCH(QByteArray, command);
     QFETCH(Reply, reply);
-    f->unit->script("F5", reply);
-    f->form->ComboSPS->setCurrentIndex(5);
+    QFETCH(int, index);
+    QFETCH(QString, status);
+    f->unit->script(command, reply);
+    f->form->ComboSPS->setCurrentIndex(index);
     f->form->PeakHoldActive = true;
-    WindowFixture::click(f->form->ButtonWriteSetting);
-    QCOMPARE(f->status(), QStringLiteral("書込みコマンドエラー(2) ..."));
-    QCOMPARE(f->controlSet(), QString("idle"));
+    WindowFixture::click(button(buttonName));
+    QCOMPARE(f->unit->commands(), QList<QByteArray>{command});
+    QCOMPARE(f->status(), status);
+    QCOMPARE(f->form->ComboSPS->currentIndex(), index);
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->DeviceReady);
     QVERIFY(!f->form->PeakHoldActive);
     QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
@@ -283,13 +284,17 @@ void TestUnitCommands::writeFailure()
 void TestUnitCommands::quitDuringARateReadRunsTheFailurePathFirst()
 {
     f->unit->silence("F?");
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [this](const QByteArray &) {
-        QCOMPARE(f->controlSet(), QString("busy"));
-        QVERIFY(f->form->QuitBtn->isEnabled());
-        WindowFixture::clickLater(10, f->form->QuitBtn);
+    ShownControls setDuringWait;
+    bool quitUsable = false;
+    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [&](const QByteArray &) {
+        setDuringWait = f->controls();
+        quitUsable = f->form->QuitBtn->isEnabled();
     });
+    f->clickWhenUnitSees("F?", f->form->QuitBtn, 10);
     WindowFixture::click(f->form->ButtonReadSetting);
-    QCOMPARE(f->status(), QStringLiteral("計測周波数の読出しエラーです ..."));
+    QCOMPARE(setDuringWait, ControlSets::Busy);
+    QVERIFY(quitUsable);
+    QCOMPARE(f->status(), StatusText::RateReadError);
     QCOMPARE(f->quit.count(), 1);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "KVT3_Demo_Main.h"
+#include "fonts.h"
 #include "scripted_unit.h"
+#include "window_vocabulary.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -14,14 +16,38 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+
+// The unit-related controls as the widgets show them. The window sets the five
+// unit-command buttons together; should they ever disagree, or should the
+// controls never have been read, the reading matches no set and says why.
+struct ShownControls
+{
+    ControlSet set;
+    QString oddity = QStringLiteral("never read");
+
+    friend bool operator==(const ShownControls &shown, const ControlSet &expected)
+    {
+        return shown.oddity.isEmpty() && shown.set == expected;
+    }
+};
+
+inline char *toString(const ShownControls &shown)
+{
+    const QString name = controlSetName(shown.set);
+    return qstrdup(
+        (shown.oddity.isEmpty() ? name : name + QStringLiteral(" (") + shown.oddity + ')')
+            .toUtf8()
+            .constData());
+}
 
 // The window against a scripted unit on COM3.
 struct WindowFixture
 {
     WindowFixture()
         : unit(std::make_unique<ScriptedUnit>(3))
-        , form(std::make_unique<TFormMain>())
+        , form(makeForm())
         , boxes(std::make_unique<BoxWatcher>())
         , quit(form.get(), &TFormMain::quitRequested)
     {
@@ -31,10 +57,36 @@ struct WindowFixture
 
     // A click as the operator makes it; nothing happens on a disabled button.
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
-    // The same click, landing `ms` from now (inside whatever wait runs then).
-    static void clickLater(int ms, QAbstractButton *button)
+
+    // Once `command` reaches the unit, `action` runs `afterMs` later, inside
+    // whatever wait the window is in by then; once only.
+    void whenUnitSees(const QByteArray &command, int afterMs, std::function<void()> action)
     {
-        QTimer::singleShot(ms, Qt::PreciseTimer, button, [button] { click(button); });
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(unit.get(), &ScriptedUnit::commandSeen, form.get(),
+                         [=, this](const QByteArray &seen) {
+                             if (seen != command || *done)
+                                 return;
+                             *done = true;
+                             QTimer::singleShot(afterMs, Qt::PreciseTimer, form.get(), action);
+                         });
+    }
+    // A click that lands while the window is busy with `command`'s exchange.
+    void clickWhenUnitSees(const QByteArray &command, QAbstractButton *button, int afterMs = 5)
+    {
+        whenUnitSees(command, afterMs, [button] { click(button); });
+    }
+
+    // The adapter comes back as a new device behind the same COM number,
+    // after the old one vanished.
+    bool replugUnit()
+    {
+        unit.reset();
+        unit = std::make_unique<ScriptedUnit>(3);
+        if (!unit->isReady())
+            return false;
+        unit->behaveAsHealthyUnit();
+        return true;
     }
 
     bool connect()
@@ -50,26 +102,24 @@ struct WindowFixture
         return form->Timer1->isActive();
     }
 
-    // Which control-enable set is on, by name, or the raw states if none.
-    QString controlSet() const
+    ShownControls controls() const
     {
         const TFormMain &f = *form;
-        const QList<QWidget *> eleven{
-            f.ComboCOM,          f.CheckBtn,           f.CheckBox1,          f.ButtonStart,
-            f.ButtonReadSetting, f.ButtonWriteSetting, f.ButtonShiftON,      f.ButtonShiftOFF,
-            f.ButtonPeakHoldON,  f.ButtonPeakHoldOFF,  f.ButtonPeakHoldReset};
-        QString bits;
-        for (QWidget *w : eleven)
-            bits += w->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-        if (bits == "11100000000")
-            return "idle";
-        if (bits == "00011111111")
-            return "connected";
-        if (bits == "00010011111")
-            return "measuring";
-        if (bits == "00000000000")
-            return "busy";
-        return bits;
+        ShownControls shown;
+        shown.set = {.comboCom = f.ComboCOM->isEnabled(),
+                     .checkBtn = f.CheckBtn->isEnabled(),
+                     .checkBox = f.CheckBox1->isEnabled(),
+                     .start = f.ButtonStart->isEnabled(),
+                     .readSetting = f.ButtonReadSetting->isEnabled(),
+                     .writeSetting = f.ButtonWriteSetting->isEnabled(),
+                     .unitCommands = f.ButtonShiftON->isEnabled()};
+        shown.oddity.clear();
+        for (QPushButton *b :
+             {f.ButtonShiftOFF, f.ButtonPeakHoldON, f.ButtonPeakHoldOFF, f.ButtonPeakHoldReset}) {
+            if (b->isEnabled() != shown.set.unitCommands)
+                shown.oddity += b->objectName() + QStringLiteral(" differs from ButtonShiftON; ");
+        }
+        return shown;
     }
 
     // The controls that must stay usable in every set.
@@ -102,6 +152,16 @@ struct WindowFixture
         return controls;
     }
 
+private:
+    // The window names Japanese fonts; map them before its first widget.
+    static std::unique_ptr<TFormMain> makeForm()
+    {
+        static const bool fontsMapped = (installFontSubstitutions(), true);
+        Q_UNUSED(fontsMapped);
+        return std::make_unique<TFormMain>();
+    }
+
+public:
     std::unique_ptr<ScriptedUnit> unit;
     std::unique_ptr<TFormMain> form;
     std::unique_ptr<BoxWatcher> boxes;

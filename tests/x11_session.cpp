@@ -23,11 +23,6 @@ QString X11Session::programPath()
     return QStringLiteral(KVT3_BIN_DIR "/KVT3_Demo");
 }
 
-QString X11Session::simulatorPath()
-{
-    return QStringLiteral(KVT3_BIN_DIR "/kvt3-unit-sim");
-}
-
 QProcessEnvironment X11Session::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -14,7 +14,6 @@ public:
 
     static bool haveDisplay();
     static QString programPath();
-    static QString simulatorPath();
 
     QString runtimeDir() const { return m_runtime.path(); }
     QString configHome() const { return m_config.path(); }

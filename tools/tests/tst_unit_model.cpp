@@ -1,4 +1,5 @@
 #include "protocol.h"
+#include "rate_codes.h"
 #include "reply_shaper.h"
 #include "unit_behaviour.h"
 #include "unit_model.h"
@@ -79,7 +80,8 @@ void TestUnitModel::commandSet_data()
                              << "0:V?" << QStringList{"1.02"};
     QTest::newRow("rate code by default") << "clean"
                                           << "0:F?" << QStringList{"F0"};
-    for (char code : QByteArray("0123456789A")) {
+    for (int index = 0; index < Kvt3Rates::RateCount; ++index) {
+        const char code = *Kvt3Rates::codeForIndex(index);
         QTest::addRow("set rate %c", code)
             << "clean" << QStringLiteral("0:F5 0:F%1 0:F?").arg(QLatin1Char(code))
             << QStringList{"OK", "OK", QStringLiteral("F%1").arg(QLatin1Char(code))};

@@ -2,9 +2,9 @@
 // KVT3_Demo meets it.
 
 #include "raw_port.h"
+#include "sim_process.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,83 +30,11 @@ bool matches(const QString &pattern, const QByteArray &bytes)
         .hasMatch();
 }
 
-class Sim
+// A simulator in the test's folder: COMn linked in `linkDir`.
+SimOptions simOn(const QString &linkDir, int com, const QStringList &extra = {})
 {
-public:
-    explicit Sim(const QString &linkDir)
-        : m_linkDir(linkDir)
-    { }
-    ~Sim()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // Starts the simulator and waits for its one start-up line.
-    bool start(int com, const QStringList &options)
-    {
-        m_process.setProgram(QStringLiteral(KVT3_UNIT_SIM_PATH));
-        m_process.setArguments(QStringList{QStringLiteral("--com"), QString::number(com),
-                                           QStringLiteral("--link-dir"), m_linkDir}
-                               + options);
-        m_process.start();
-        if (!m_process.waitForStarted(5000))
-            return false;
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        const QString line = QString::fromLocal8Bit(m_process.readLine()).chopped(1);
-        m_linkPath = QDir(m_linkDir).filePath(QStringLiteral("COM%1").arg(com));
-        const QRegularExpressionMatch m
-            = QRegularExpression(
-                  QStringLiteral("^kvt3-unit-sim: COM(\\d+) -> (/dev/pts/\\d+) \\((.*)\\)$"))
-                  .match(line);
-        if (!m.hasMatch() || m.captured(1).toInt() != com || m.captured(3) != m_linkPath) {
-            qWarning("unexpected start-up line: %s", qPrintable(line));
-            return false;
-        }
-        m_ptsPath = m.captured(2);
-        return true;
-    }
-
-    // Exit code, or -1 if it crashed or did not end.
-    int finish()
-    {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
-            return -1;
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-
-    void signal(int signo) { ::kill(pid_t(m_process.processId()), signo); }
-
-    // Waits until the simulator reports `text` on stderr.
-    bool waitForStderr(const QString &text)
-    {
-        m_process.setReadChannel(QProcess::StandardError);
-        bool seen = false;
-        for (;;) {
-            m_stderr += QString::fromLocal8Bit(m_process.readAll());
-            seen = m_stderr.contains(text);
-            if (seen || !m_process.waitForReadyRead(10000))
-                break;
-        }
-        m_process.setReadChannel(QProcess::StandardOutput);
-        return seen;
-    }
-
-    QString linkPath() const { return m_linkPath; }
-    QString ptsPath() const { return m_ptsPath; }
-
-private:
-    QString m_linkDir;
-    QString m_linkPath;
-    QString m_ptsPath;
-    QString m_stderr;
-    QProcess m_process;
-};
+    return {.com = com, .linkDir = linkDir, .extra = extra};
+}
 
 } // namespace
 
@@ -135,9 +63,12 @@ void TestUnitSimProcess::init()
 void TestUnitSimProcess::handshakeReadingAndLog()
 {
     const QString logPath = m_dir->filePath(QStringLiteral("sim.log"));
-    Sim sim(m_dir->filePath(QStringLiteral("ports")));
-    QVERIFY(sim.start(4, {QStringLiteral("--log"), logPath}));
-    QCOMPARE(QFileInfo(sim.linkPath()).symLinkTarget(), sim.ptsPath());
+    SimProcess sim;
+    SimOptions options = simOn(m_dir->filePath(QStringLiteral("ports")), 4);
+    options.logPath = logPath;
+    QVERIFY2(sim.start(options), qPrintable(sim.errorString()));
+    QCOMPARE(sim.linkPath(), m_dir->filePath(QStringLiteral("ports/COM4")));
+    QCOMPARE(QFileInfo(sim.linkPath()).symLinkTarget(), sim.ptyPath());
 
     RawPort port;
     QVERIFY(port.open(sim.linkPath()));
@@ -160,10 +91,10 @@ void TestUnitSimProcess::handshakeReadingAndLog()
                     << QStringLiteral("TX ") + exchange.payload + QStringLiteral("\\\\x0d");
     }
 
-    sim.signal(SIGTERM);
-    QCOMPARE(sim.finish(), 0);
+    QCOMPARE(sim.stop(), 0);
     QVERIFY(!linkExists(sim.linkPath()));
 
+    // The log as written, line by line, and as the suite's parser reads it.
     QFile log(logPath);
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = log.readAll().split('\n');
@@ -176,14 +107,20 @@ void TestUnitSimProcess::handshakeReadingAndLog()
         QVERIFY(at >= previous);
         previous = at;
     }
+    QList<QByteArray> commands;
+    for (const auto &exchange : exchanges)
+        commands << exchange.command;
+    QCOMPARE(sim.received(), commands);
+    QCOMPARE(sim.sent().size(), commands.size());
+    QCOMPARE(sim.sent().first(), QByteArray("OK\r"));
 }
 
 void TestUnitSimProcess::piecemealReplyKeepsItsGaps()
 {
-    Sim sim(m_dir->path());
-    QVERIFY(sim.start(5,
-                      {QStringLiteral("--piece-gap-ms"), QStringLiteral("40"),
-                       QStringLiteral("--delay-ms"), QStringLiteral("25")}));
+    SimProcess sim;
+    QVERIFY(sim.start(simOn(m_dir->path(), 5,
+                            {QStringLiteral("--piece-gap-ms"), QStringLiteral("40"),
+                             QStringLiteral("--delay-ms"), QStringLiteral("25")})));
     RawPort port;
     QVERIFY(port.open(sim.linkPath()));
     const qint64 sentAt = monotonicNs();
@@ -197,19 +134,18 @@ void TestUnitSimProcess::piecemealReplyKeepsItsGaps()
             arrivals[i] - sentAt >= earliestNs,
             qPrintable(QStringLiteral("byte %1 after %2 ns").arg(i).arg(arrivals[i] - sentAt)));
     }
-    sim.signal(SIGTERM);
-    QCOMPARE(sim.finish(), 0);
+    QCOMPARE(sim.stop(), 0);
 }
 
 void TestUnitSimProcess::lineNoiseToggles()
 {
-    Sim sim(m_dir->path());
-    QVERIFY(sim.start(6, {}));
+    SimProcess sim;
+    QVERIFY(sim.start(simOn(m_dir->path(), 6)));
     RawPort port;
     QVERIFY(port.open(sim.linkPath()));
 
     sim.signal(SIGUSR1);
-    QVERIFY(sim.waitForStderr(QStringLiteral("line noise on")));
+    QVERIFY(sim.waitForMessage("line noise on"));
     QVERIFY(port.write("?\r"));
     const QByteArray noisy = port.read(7);
     QCOMPARE(noisy.size(), 7);
@@ -217,12 +153,11 @@ void TestUnitSimProcess::lineNoiseToggles()
     QVERIFY(noisy.left(4) != "OK\r?"); // not just a clean reply shifted
 
     sim.signal(SIGUSR1);
-    QVERIFY(sim.waitForStderr(QStringLiteral("line noise off")));
+    QVERIFY(sim.waitForMessage("line noise off"));
     QVERIFY(port.write("?\r"));
     QCOMPARE(port.read(3), QByteArray("OK\r"));
 
-    sim.signal(SIGTERM);
-    QCOMPARE(sim.finish(), 0);
+    QCOMPARE(sim.stop(), 0);
 }
 
 void TestUnitSimProcess::endings_data()
@@ -258,8 +193,8 @@ void TestUnitSimProcess::endings()
     QFETCH(int, signo);
     QFETCH(QString, receivedPattern);
 
-    Sim sim(m_dir->path());
-    QVERIFY(sim.start(7, options));
+    SimProcess sim;
+    QVERIFY(sim.start(simOn(m_dir->path(), 7, options)));
     RawPort port;
     QVERIFY(port.open(sim.linkPath()));
     QVERIFY(port.write(commands));
@@ -269,40 +204,37 @@ void TestUnitSimProcess::endings()
     received += port.readUntilHangup(10000);
     QVERIFY(port.hungUp());
     QVERIFY2(matches(receivedPattern, received), received.constData());
-    QCOMPARE(sim.finish(), 0);
+    QVERIFY(sim.waitForExit());
+    QCOMPARE(sim.exitCode(), 0);
     QVERIFY(!linkExists(sim.linkPath()));
-    QVERIFY(!QFileInfo::exists(sim.ptsPath()));
+    QVERIFY(!QFileInfo::exists(sim.ptyPath()));
 }
 
 void TestUnitSimProcess::refusesAnExistingLink()
 {
-    Sim first(m_dir->path());
-    QVERIFY(first.start(8, {}));
+    SimProcess first;
+    QVERIFY(first.start(simOn(m_dir->path(), 8)));
 
-    QProcess second;
-    second.start(QStringLiteral(KVT3_UNIT_SIM_PATH),
-                 {QStringLiteral("--com"), QStringLiteral("8"), QStringLiteral("--link-dir"),
-                  m_dir->path()});
-    QVERIFY(second.waitForFinished(10000));
+    SimProcess second;
+    QVERIFY(!second.start(simOn(m_dir->path(), 8)));
+    QVERIFY(second.waitForExit());
     QCOMPARE(second.exitCode(), 2);
-    QVERIFY(second.readAllStandardOutput().isEmpty());
-    QVERIFY(second.readAllStandardError().contains("exists already"));
-    QCOMPARE(QFileInfo(first.linkPath()).symLinkTarget(), first.ptsPath());
+    QVERIFY(second.standardOutput().isEmpty());
+    QVERIFY(second.standardError().contains("exists already"));
+    QCOMPARE(QFileInfo(first.linkPath()).symLinkTarget(), first.ptyPath());
 
-    Sim replacing(m_dir->path());
-    QVERIFY(replacing.start(8, {QStringLiteral("--replace")}));
-    QCOMPARE(QFileInfo(replacing.linkPath()).symLinkTarget(), replacing.ptsPath());
+    SimProcess replacing;
+    QVERIFY(replacing.start(simOn(m_dir->path(), 8, {QStringLiteral("--replace")})));
+    QCOMPARE(QFileInfo(replacing.linkPath()).symLinkTarget(), replacing.ptyPath());
     RawPort port;
     QVERIFY(port.open(replacing.linkPath()));
     QVERIFY(port.write("?\r"));
     QCOMPARE(port.read(3), QByteArray("OK\r"));
 
     // The first one must not take the newcomer's link with it.
-    first.signal(SIGTERM);
-    QCOMPARE(first.finish(), 0);
-    QCOMPARE(QFileInfo(replacing.linkPath()).symLinkTarget(), replacing.ptsPath());
-    replacing.signal(SIGTERM);
-    QCOMPARE(replacing.finish(), 0);
+    QCOMPARE(first.stop(), 0);
+    QCOMPARE(QFileInfo(replacing.linkPath()).symLinkTarget(), replacing.ptyPath());
+    QCOMPARE(replacing.stop(), 0);
     QVERIFY(!linkExists(replacing.linkPath()));
 }
 
