@@ -218,8 +218,8 @@ def measured_pids(rig):
 
 
 def wait_for_callgrind(rig):
-    """The copy under callgrind starts for many seconds at full load; nothing
-    is measured beside that (it made the CPU ratios swing)."""
+    """The copy under callgrind takes seconds of full load to start; nothing
+    is measured beside that. (It is normally up within the start-up series.)"""
     t = time.monotonic()
     rig.grind.window = rig.grind.find(MAIN_TITLE, 120.0)
     log(f"the copy under callgrind was up after another {time.monotonic() - t:.1f} s")
@@ -308,7 +308,8 @@ def cli(ctx, rig, R):
                    timeout=30, check=True)
     log(f"kvt3ctl record --peak for {cfg.cli_s:.0f} s")
     t = now_ns()
-    ctl = ctx.processes.start([cfg.ctl, "--quiet", "record", "--peak", "-o", "/dev/null"],
+    ctl = ctx.processes.start([cfg.ctl, "--quiet", "record", "--peak", "-o",
+                               os.path.join(ctx.tmp, "kvt3ctl.csv")],
                               log_path=os.path.join(ctx.tmp, "kvt3ctl.log"), env=env)
     rig.sim_a.wait_for("PM", t)
     time.sleep(0.6)

@@ -110,8 +110,15 @@ def draw(R, folder):
                  turnaround_figure),
                 (CPU_PNG, "CPU per minute: program, bare window, peer", cpu_figure))
     for name, caption, make in pictures:
-        fig = make(R, plt)
-        fig.savefig(os.path.join(folder, name), dpi=100)
-        plt.close(fig)
+        # A picture that cannot be drawn costs the picture, not the run.
+        try:
+            fig = make(R, plt)
+            try:
+                fig.savefig(os.path.join(folder, name), dpi=100)
+            finally:
+                plt.close(fig)
+        except (OSError, ValueError, KeyError, TypeError) as e:
+            log(f"no picture {name}: {e}")
+            continue
         out.append((name, caption))
     return out

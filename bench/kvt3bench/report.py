@@ -287,10 +287,10 @@ def report(R, config, nice, pictures=()):
                "50 ms later, summed over all checks, is the cost of the waits, and 25–45 ms into "
                "each wait is the part after the busy set has been painted.")
     out.append("- kvt3ctl: after the window has stopped (the unit is free again), `kvt3ctl "
-               "record --peak` (M, PP and PM every 200 ms, output to /dev/null) against the "
-               f"same simulated unit for {config.cli_s:.0f} s; its turnaround and period are "
-               "taken from the unit's log as the window's are, beside the same paced floor, and "
-               "its CPU per reading from schedstat over that time.")
+               "record --peak` (M, PP and PM every 200 ms, into a CSV file in the temporary "
+               f"folder) against the same simulated unit for {config.cli_s:.0f} s; its "
+               "turnaround and period are taken from the unit's log as the window's are, beside "
+               "the same paced floor, and its CPU per reading from schedstat over that time.")
     out.append("- Wait cost: a third copy under `valgrind --tool=callgrind --collect-atstart=no "
                "--toggle-collect=TCommPortDriver::ReadData_inTime*` (only instructions inside "
                "the waits count) runs one connection check against a mute unit to warm up, has "
