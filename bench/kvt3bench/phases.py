@@ -298,27 +298,35 @@ def plain(ctx, rig, R):
 def cli(ctx, rig, R):
     """kvt3ctl record --peak against the same unit, once the window has let
     go of it: period, turnaround and CPU per reading. Returns the span
-    measured (ns), or None without kvt3ctl."""
+    measured (ns), or None when kvt3ctl is missing or fails (its figures are
+    then left out, the rest of the run is not lost)."""
     cfg = ctx.config
     if not cfg.ctl or not os.path.exists(cfg.ctl):
         log("no kvt3ctl; its figures are left out")
         return None
     env = dict(rig.app.env)
-    subprocess.run([cfg.ctl, "--quiet", "peak", "start"], env=env, capture_output=True,
-                   timeout=30, check=True)
-    log(f"kvt3ctl record --peak for {cfg.cli_s:.0f} s")
-    t = now_ns()
-    ctl = ctx.processes.start([cfg.ctl, "--quiet", "record", "--peak", "-o",
-                               os.path.join(ctx.tmp, "kvt3ctl.csv")],
-                              log_path=os.path.join(ctx.tmp, "kvt3ctl.log"), env=env)
-    rig.sim_a.wait_for("PM", t)
-    time.sleep(0.6)
-    t0 = now_ns()
-    m = CpuMeter([ctl.pid])
-    time.sleep(cfg.cli_s)
-    wall, (cpu,) = m.stop()
-    t1 = now_ns()
-    ctx.processes.stop(ctl)
+    log_path = os.path.join(ctx.tmp, "kvt3ctl.log")
+    try:
+        subprocess.run([cfg.ctl, "--quiet", "peak", "start"], env=env, capture_output=True,
+                       timeout=30, check=True)
+        log(f"kvt3ctl record --peak for {cfg.cli_s:.0f} s")
+        t = now_ns()
+        ctl = ctx.processes.start([cfg.ctl, "--quiet", "record", "--peak", "-o",
+                                   os.path.join(ctx.tmp, "kvt3ctl.csv")],
+                                  log_path=log_path, env=env)
+        rig.sim_a.wait_for("PM", t)
+        time.sleep(0.6)
+        t0 = now_ns()
+        m = CpuMeter([ctl.pid])
+        time.sleep(cfg.cli_s)
+        wall, (cpu,) = m.stop()
+        t1 = now_ns()
+        if ctl.poll() is not None:
+            raise RuntimeError(f"kvt3ctl ended early (status {ctl.returncode}), see {log_path}")
+        ctx.processes.stop(ctl)
+    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+        log(f"kvt3ctl: {e}; its figures are left out")
+        return None
     R["cli"] = {"wall": wall, "cpu": cpu}
     return t0, t1
 
