@@ -522,20 +522,39 @@ void TFormMain::Timer1Timer(QObject *)
         Timer1->stop();
         return;
     }
-    if (!ReadMeasurement()) {
-        tearDownAfterTick(QStringLiteral("KVT3 データ取得エラーです"));
-        return;
-    }
+    // The tick's replies are taken first and shown after its last exchange:
+    // a field's setText (text layout, accessibility update) between one reply
+    // and the next command would delay that command. The fields end up as
+    // ReadMeasurement/ReadPeakMax/ReadPeakMin leave them one after the other.
+    struct Step
+    {
+        Kvt3Unit::Reading reading;
+        QLineEdit *field;
+        QString errorText;
+    };
+    QList<Step> steps{
+        {Kvt3Unit::Reading::Value, EditMain, QStringLiteral("KVT3 データ取得エラーです")}};
     if (PeakHoldActive) {
-        if (!ReadPeakMax()) {
-            tearDownAfterTick(QStringLiteral("ピーク最大値取得エラーです"));
-            return;
-        }
-        if (!ReadPeakMin()) {
-            tearDownAfterTick(QStringLiteral("ピーク最小値取得エラーです"));
-            return;
-        }
+        steps.append(
+            {Kvt3Unit::Reading::PeakMax, EditMax, QStringLiteral("ピーク最大値取得エラーです")});
+        steps.append(
+            {Kvt3Unit::Reading::PeakMin, EditMin, QStringLiteral("ピーク最小値取得エラーです")});
     }
+    QStringList texts;
+    texts.reserve(steps.size());
+    for (const Step &step : steps) {
+        const UnitResult<QByteArray> value = unit().read(step.reading);
+        if (!value.ok()) {
+            for (qsizetype i = 0; i < texts.size(); ++i)
+                steps[i].field->setText(texts[i]);
+            step.field->setText(Placeholder);
+            tearDownAfterTick(step.errorText);
+            return;
+        }
+        texts.append(Kvt3Protocol::replyToText(value.value));
+    }
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        steps[i].field->setText(texts[i]);
 }
 
 // Unlike the other failure paths, a failed tick closes the port and leaves

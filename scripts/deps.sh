@@ -41,7 +41,8 @@ KVT3_TEST_PACKAGES=(
 )
 
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of
-# map_watch, a private X server driven with xdotool, the peer program,
+# map_watch, a private X server driven with xdotool, the peer program, the
+# pictures (python3-matplotlib for the system python3),
 # callgrind and the bench itself.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BENCH_PACKAGES=(
@@ -51,6 +52,7 @@ KVT3_BENCH_PACKAGES=(
     xauth
     xdotool
     cutecom
+    python3-matplotlib
     valgrind
     python3
 )

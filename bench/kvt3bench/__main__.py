@@ -16,6 +16,8 @@ Phases, in order:
               every 200 ms; every one's ticks at a phase of its own
   4. plain    stop, start: measuring without peak hold, CPU (b), the bare
               window updating one field
+  4a. cli     kvt3ctl record --peak against the same unit: period,
+              turnaround, CPU per reading
   5. checks   a second copy runs connection checks against a mute unit (CPU of
               the waits, sampled every millisecond) and a third copy does the
               same under callgrind (instructions of the waits)
@@ -27,7 +29,7 @@ import shutil
 import tempfile
 import time
 
-from . import phases
+from . import phases, plots
 from .context import Context
 from .processes import log
 from .report import console_table, report
@@ -39,13 +41,18 @@ def parse_args(argv=None):
     ap.add_argument("--app", required=True)
     ap.add_argument("--sim", required=True)
     ap.add_argument("--bench-bin", required=True)
-    ap.add_argument("--results", required=True)
+    ap.add_argument("--results", required=True,
+                    help="results.md; the pictures go into the same folder")
+    ap.add_argument("--ctl", default=None,
+                    help="kvt3ctl (default: beside --app)")
     ap.add_argument("--startup-runs", type=int, default=20)
     ap.add_argument("--settle-ms", type=int, default=60)
     ap.add_argument("--idle-s", type=float, default=8.0, help="at least this long")
     ap.add_argument("--cadence-s", type=float, default=61.0)
     ap.add_argument("--plain-s", type=float, default=12.0,
                     help="measuring without peak hold")
+    ap.add_argument("--cli-s", type=float, default=10.0,
+                    help="kvt3ctl record --peak against the same unit")
     ap.add_argument("--checks-s", type=float, default=13.0,
                     help="time for the checks against a mute unit")
     ap.add_argument("--floor-rounds", type=int, default=2000)
@@ -73,6 +80,8 @@ def apply_nice(nice):
 
 def main(argv=None):
     config = parse_args(argv)
+    if config.ctl is None:
+        config.ctl = os.path.join(os.path.dirname(config.app), "kvt3ctl")
     ctx = Context(config=config, nice=apply_nice(config.nice),
                   tmp=tempfile.mkdtemp(prefix="kvt3-bench-"))
     started = time.monotonic()
@@ -85,7 +94,8 @@ def main(argv=None):
     R["elapsed"] = time.monotonic() - started
     R["load_before"] = load_before
     R["load_after"] = os.getloadavg()
-    text = report(R, config, ctx.nice)
+    pictures = plots.draw(R, os.path.dirname(os.path.abspath(config.results)))
+    text = report(R, config, ctx.nice, pictures)
     with open(config.results, "w") as f:
         f.write(text)
     print(console_table(R))

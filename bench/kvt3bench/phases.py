@@ -3,6 +3,7 @@
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import threading
 import time
@@ -64,27 +65,31 @@ class CpuMeter:
         return wall, st.cpu_per_minute(self.c0, c1, wall)
 
 
-def measure_slices(pids, seconds, slice_s=5.0):
-    """CPU ms per minute of each pid, over consecutive slices of the time."""
-    slices = []
-    b0 = machine_busy()
-    end = now_ns() + int(seconds * 1e9)
-    while True:
-        left = (end - now_ns()) / 1e9
-        if left <= 0.5:
-            break
+def measure_repeats(pids, seconds, repeats=3):
+    """CPU ms per minute of each pid, over repeats consecutive windows of equal
+    wall time: each window is one whole side-by-side of the processes."""
+    rows, busy = [], []
+    for _ in range(repeats):
+        b0 = machine_busy()
         m = CpuMeter(pids)
-        time.sleep(min(slice_s, left))
-        slices.append(m.stop()[1])
-    return {"slices": slices, "busy": st.busy_share(b0, machine_busy()),
-            "median": st.slice_medians(slices, len(pids))}
+        time.sleep(seconds / repeats)
+        rows.append(m.stop()[1])
+        busy.append(st.busy_share(b0, machine_busy()))
+    return {"repeats": rows, "busy": busy, "median": st.repeat_medians(rows, len(pids))}
 
 
 def cpu_figures(ms):
-    """The program, its X server, the bare window and its X server, in that order."""
+    """The program, its X server, the bare window, its X server, then the peer
+    (CuteCom, idle) and its X server when there is one."""
     c = ms["median"]
-    return {"app": c[0], "xa": c[1], "bare": c[2], "xb": c[3], "ratio": st.slice_ratio(ms, 0, 2),
-            "slices": len(ms["slices"]), "busy": ms["busy"]}
+    ratios = st.repeat_ratios(ms["repeats"], 0, 2)
+    out = {"app": c[0], "xa": c[1], "bare": c[2], "xb": c[3], "ratios": ratios,
+           "ratio": statistics.median(ratios), "spread": st.spread(ratios),
+           "app_repeats": [r[0] for r in ms["repeats"]],
+           "bare_repeats": [r[2] for r in ms["repeats"]], "busy": ms["busy"]}
+    if len(c) > 4:
+        out["peer"], out["xpeer"] = c[4], c[5]
+    return out
 
 
 # --- timing -------------------------------------------------------------------
@@ -195,12 +200,29 @@ def bring_up(ctx):
                     ctx.fresh_env("bare", rig.xb3.display), "^KVT3 Bare$",
                     os.path.join(tmp, "bare.log"))
     rig.checker = Gui(procs, [cfg.app], env_d, MAIN_TITLE, os.path.join(tmp, "checks.log"))
+    rig.peer = rig.xpeer = None
+    if shutil.which("cutecom"):
+        # The peer, idle beside everything measured: CuteCom cannot poll.
+        rig.xpeer = Xvfb(procs, tmp, "peer")
+        rig.peer = Gui(procs, ["cutecom"], ctx.fresh_env("peer", rig.xpeer.display), None,
+                       os.path.join(tmp, "cutecom.log"))
     time.sleep(1.0)
     return rig
 
 
 def measured_pids(rig):
-    return [rig.app.pid, rig.xa.pid, rig.bare3.pid, rig.xb3.pid]
+    pids = [rig.app.pid, rig.xa.pid, rig.bare3.pid, rig.xb3.pid]
+    if rig.peer:
+        pids += [rig.peer.pid, rig.xpeer.pid]
+    return pids
+
+
+def wait_for_callgrind(rig):
+    """The copy under callgrind takes seconds of full load to start; nothing
+    is measured beside that. (It is normally up within the start-up series.)"""
+    t = time.monotonic()
+    rig.grind.window = rig.grind.find(MAIN_TITLE, 120.0)
+    log(f"the copy under callgrind was up after another {time.monotonic() - t:.1f} s")
 
 
 def startup_and_idle(ctx, rig, R):
@@ -213,9 +235,11 @@ def startup_and_idle(ctx, rig, R):
     left = cfg.idle_s - (now_ns() - m.t0) / 1e9
     if left > 0:
         time.sleep(left)
-    wall, (idle_app, idle_xa, idle_bare, idle_xb) = m.stop()
-    R["idle"] = {"wall": wall, "app": idle_app, "xa": idle_xa, "bare": idle_bare, "xb": idle_xb,
-                 "ratio": idle_app / idle_bare if idle_bare > 0 else float("nan")}
+    wall, c = m.stop()
+    R["idle"] = {"wall": wall, "app": c[0], "xa": c[1], "bare": c[2], "xb": c[3],
+                 "ratio": c[0] / c[2] if c[2] > 0 else float("nan")}
+    if len(c) > 4:
+        R["idle"]["peer"], R["idle"]["xpeer"] = c[4], c[5]
 
 
 def peak(ctx, rig, R):
@@ -237,7 +261,7 @@ def peak(ctx, rig, R):
     time.sleep(0.6)
     log(f"measuring with peak hold for {cfg.cadence_s:.0f} s")
     t0 = now_ns()
-    R["peak"] = cpu_figures(measure_slices(measured_pids(rig), cfg.cadence_s))
+    R["peak"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.cadence_s))
     t1 = now_ns()
     R["phases_ms"] = {k: (v % st.PERIOD_NS) / 1e6 for k, v in
                       (("program", phase_a), ("bare window", ph_bare),
@@ -263,11 +287,47 @@ def plain(ctx, rig, R):
     time.sleep(0.6)
     log(f"measuring without peak hold for {cfg.plain_s:.0f} s")
     t0 = now_ns()
-    R["plain"] = cpu_figures(measure_slices(measured_pids(rig), cfg.plain_s, slice_s=3.0))
+    R["plain"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.plain_s))
     t1 = now_ns()
     # Nothing measuring runs while the checks do.
     for g in (rig.app, rig.bare3):
         g.stop()
+    return t0, t1
+
+
+def cli(ctx, rig, R):
+    """kvt3ctl record --peak against the same unit, once the window has let
+    go of it: period, turnaround and CPU per reading. Returns the span
+    measured (ns), or None when kvt3ctl is missing or fails (its figures are
+    then left out, the rest of the run is not lost)."""
+    cfg = ctx.config
+    if not cfg.ctl or not os.path.exists(cfg.ctl):
+        log("no kvt3ctl; its figures are left out")
+        return None
+    env = dict(rig.app.env)
+    log_path = os.path.join(ctx.tmp, "kvt3ctl.log")
+    try:
+        subprocess.run([cfg.ctl, "--quiet", "peak", "start"], env=env, capture_output=True,
+                       timeout=30, check=True)
+        log(f"kvt3ctl record --peak for {cfg.cli_s:.0f} s")
+        t = now_ns()
+        ctl = ctx.processes.start([cfg.ctl, "--quiet", "record", "--peak", "-o",
+                                   os.path.join(ctx.tmp, "kvt3ctl.csv")],
+                                  log_path=log_path, env=env)
+        rig.sim_a.wait_for("PM", t)
+        time.sleep(0.6)
+        t0 = now_ns()
+        m = CpuMeter([ctl.pid])
+        time.sleep(cfg.cli_s)
+        wall, (cpu,) = m.stop()
+        t1 = now_ns()
+        if ctl.poll() is not None:
+            raise RuntimeError(f"kvt3ctl ended early (status {ctl.returncode}), see {log_path}")
+        ctx.processes.stop(ctl)
+    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+        log(f"kvt3ctl: {e}; its figures are left out")
+        return None
+    R["cli"] = {"wall": wall, "cpu": cpu}
     return t0, t1
 
 
@@ -300,7 +360,6 @@ def checks(ctx, rig, R):
     def callgrind_checks():
         grind = rig.grind
         try:
-            grind.window = grind.find(MAIN_TITLE, 90.0)
             if not grind.window:
                 raise RuntimeError("the window under callgrind never came up")
             # One check first to warm up (lazy symbol binding, first-use
@@ -355,8 +414,10 @@ def run(ctx):
     log("starting the program, the bare window and the helper copies")
     rig = bring_up(ctx)
     startup_and_idle(ctx, rig, R)
+    wait_for_callgrind(rig)
     peak_t0, peak_t1 = peak(ctx, rig, R)
     plain_t0, plain_t1 = plain(ctx, rig, R)
+    cli_span = cli(ctx, rig, R)
     checks(ctx, rig, R)
 
     ev = rig.sim_a.events()
@@ -365,4 +426,9 @@ def run(ctx):
                                if k == "RX" and x == "M" and peak_t0 <= t <= peak_t1])
     ticks_plain = [t for t, k, x in ev if k == "RX" and x == "M" and plain_t0 <= t <= plain_t1]
     R["cadence_plain"] = st.cadence(ticks_plain) if len(ticks_plain) > 2 else None
+    if cli_span:
+        c0, c1 = cli_span
+        R["cli"]["turnaround"] = st.turnarounds(ev, c0, c1)
+        ticks_cli = [t for t, k, x in ev if k == "RX" and x == "M" and c0 <= t <= c1]
+        R["cli"]["cadence"] = st.cadence(ticks_cli) if len(ticks_cli) > 2 else None
     return R

@@ -5,7 +5,7 @@ import os
 import platform
 import re
 
-from .statistics import summarize
+from .statistics import per_tick_us, summarize
 
 NAN = float("nan")
 
@@ -15,107 +15,132 @@ def verdict(ok):
 
 
 def rows_of(R):
-    """(group, figure, program, beside, goal, verdict)"""
+    """(group, figure, program, kvt3ctl, beside, goal, verdict)"""
     rows = []
+
+    def row(group, figure, program, beside="", goal="(detail)", ok="", ctl=""):
+        rows.append((group, figure, program, ctl, beside, goal, ok))
+
     f = R["floor"]
     fp = R["floor_paced"]
     fpa = summarize(fp["M>PP"] + fp["PP>PM"])
     ta = R["turnaround"]
     allta = summarize(ta["M>PP"] + ta["PP>PM"])
+    cli = R.get("cli") or {}
+    cta = summarize(cli["turnaround"]["M>PP"] + cli["turnaround"]["PP>PM"]) if cli else None
+
+    def ctl(fmt, *keys):
+        return fmt.format(*(cta[k] for k in keys)) if cta and cta["n"] else ""
+
     lim = 1.5 * fpa["median"]
-    rows.append(("Turnaround", f"median (µs), n={allta['n']}", f"{allta['median']:.1f}",
-                 f"paced floor {fpa['median']:.1f}; back to back {f['median']:.1f}",
-                 f"≤ 1.5× paced floor ({lim:.1f}) and < 1000",
-                 verdict(allta["median"] <= lim and allta["median"] < 1000)))
-    rows.append(("Turnaround", "   ratio to the paced / back-to-back floor",
-                 f"{allta['median'] / fpa['median']:.2f} / {allta['median'] / f['median']:.2f}",
-                 "", "≤ 1.5", ""))
-    rows.append(("Turnaround", "p99 (µs)", f"{allta['p99']:.1f}",
-                 f"paced floor {fpa['p99']:.1f}; back to back {f['p99']:.1f}", "< 3000",
-                 verdict(allta["p99"] < 3000)))
+    row("Turnaround", f"median (µs), n={allta['n']}", f"{allta['median']:.1f}",
+        f"paced floor {fpa['median']:.1f}; back to back {f['median']:.1f}",
+        f"≤ 1.5× paced floor ({lim:.1f}) and < 1000",
+        verdict(allta["median"] <= lim and allta["median"] < 1000), ctl("{:.1f}", "median"))
+    row("Turnaround", "   ratio to the paced / back-to-back floor",
+        f"{allta['median'] / fpa['median']:.2f} / {allta['median'] / f['median']:.2f}", "",
+        "≤ 1.5", "",
+        f"{cta['median'] / fpa['median']:.2f} / {cta['median'] / f['median']:.2f}"
+        if cta and cta["n"] else "")
+    p99lim = fpa["p99"] + 500.0
+    row("Turnaround", "p99 (µs)", f"{allta['p99']:.1f}",
+        f"paced floor {fpa['p99']:.1f}; back to back {f['p99']:.1f}",
+        f"≤ paced floor + 500 ({p99lim:.1f})", verdict(allta["p99"] <= p99lim),
+        ctl("{:.1f}", "p99"))
     for k in ("M>PP", "PP>PM"):
         s = summarize(ta[k])
         fs = summarize(fp[k])
-        rows.append(("Turnaround", f"   {k} median / p99 / max (µs)",
-                     f"{s['median']:.1f} / {s['p99']:.1f} / {s['max']:.1f}",
-                     f"paced floor {fs['median']:.1f} / {fs['p99']:.1f} / {fs['max']:.1f}",
-                     "(detail)", ""))
+        cs = summarize(cli["turnaround"][k]) if cli else None
+        row("Turnaround", f"   {k} median / p99 / max (µs)",
+            f"{s['median']:.1f} / {s['p99']:.1f} / {s['max']:.1f}",
+            f"paced floor {fs['median']:.1f} / {fs['p99']:.1f} / {fs['max']:.1f}",
+            ctl=(f"{cs['median']:.1f} / {cs['p99']:.1f} / {cs['max']:.1f}"
+                 if cs and cs["n"] else ""))
     c = R["cadence"]
     cf = R.get("cadence_floor") or {"median": NAN, "p99dev": NAN, "maxdev": NAN, "drift": NAN}
-    rows.append(("Cadence", f"median interval (ms), {c['ticks']} ticks over {c['span_s']:.1f} s",
-                 f"{c['median']:.3f}", f"paced floor {cf['median']:.3f}", "200.0 ± 0.5",
-                 verdict(abs(c["median"] - 200) <= 0.5)))
-    rows.append(("Cadence", "p99 deviation (ms)", f"{c['p99dev']:.3f}",
-                 f"paced floor {cf['p99dev']:.3f}", "< 2", verdict(c["p99dev"] < 2)))
-    rows.append(("Cadence", "worst deviation (ms)", f"{c['maxdev']:.3f}",
-                 f"paced floor {cf['maxdev']:.3f}", "(reported)", ""))
-    rows.append(("Cadence", "drift (ms)", f"{c['drift']:+.3f}", f"paced floor {cf['drift']:+.3f}",
-                 "|drift| ≤ 2", verdict(abs(c["drift"]) <= 2)))
+    cc = cli.get("cadence")
+
+    def cctl(fmt, key):
+        return fmt.format(cc[key]) if cc else ""
+
+    row("Cadence", f"median interval (ms), {c['ticks']} ticks over {c['span_s']:.1f} s",
+        f"{c['median']:.3f}", f"paced floor {cf['median']:.3f}", "200.0 ± 0.5",
+        verdict(abs(c["median"] - 200) <= 0.5), cctl("{:.3f}", "median"))
+    devlim = cf["p99dev"] + 0.5
+    row("Cadence", "p99 deviation (ms)", f"{c['p99dev']:.3f}", f"paced floor {cf['p99dev']:.3f}",
+        f"≤ paced floor + 0.5 ({devlim:.3f})", verdict(c["p99dev"] <= devlim),
+        cctl("{:.3f}", "p99dev"))
+    row("Cadence", "worst deviation (ms)", f"{c['maxdev']:.3f}", f"paced floor {cf['maxdev']:.3f}",
+        "(reported)", ctl=cctl("{:.3f}", "maxdev"))
+    row("Cadence", "drift (ms)", f"{c['drift']:+.3f}", f"paced floor {cf['drift']:+.3f}",
+        "|drift| ≤ 2", verdict(abs(c["drift"]) <= 2), cctl("{:+.3f}", "drift"))
     cp = R.get("cadence_plain")
     if cp:
-        rows.append(("Cadence",
-                     f"without peak hold: median / p99 dev / drift (ms), {cp['ticks']} ticks",
-                     f"{cp['median']:.3f} / {cp['p99dev']:.3f} / {cp['drift']:+.3f}", "",
-                     "(detail)", ""))
+        row("Cadence", f"without peak hold: median / p99 dev / drift (ms), {cp['ticks']} ticks",
+            f"{cp['median']:.3f} / {cp['p99dev']:.3f} / {cp['drift']:+.3f}")
 
-    def cpu_row(label, prog, bare, factor, xprog, xbare, ratio):
+    def peer(m, key="peer"):
+        return f"; CuteCom (idle) {m[key]:.2f}" if key in m else ""
+
+    def cpu_row(label, m, factor):
+        prog, bare = m["app"], m["bare"]
         # Below 0.01 ms of CPU per minute both are nothing at all; no ratio.
         if bare < 0.01 and prog < 0.01:
             ratio_text, ok = "both nil", True
         else:
-            ratio_text, ok = (f"{ratio:.2f}" if bare > 0 else "∞"), ratio <= factor
-        return ("CPU", label, f"{prog:.2f} ({prog / 600:.3f} %)",
-                f"bare {bare:.2f} ({bare / 600:.3f} %)",
-                f"≤ {factor}× bare (ratio {ratio_text})", verdict(ok), xprog, xbare)
-
-    def sliced(what, m):
-        return (f"{what} (median of {m['slices']} slices, machine "
-                f"{100 * m['busy']:.0f} % busy)")
+            ratio_text, ok = (f"{m['ratio']:.2f}" if bare > 0 else "∞"), m["ratio"] <= factor
+        row("CPU", label, f"{prog:.2f} ({prog / 600:.3f} %)",
+            f"bare {bare:.2f} ({bare / 600:.3f} %){peer(m)}",
+            f"≤ {factor}× bare (ratio {ratio_text})", verdict(ok))
+        if "ratios" in m:
+            sp = m["spread"]
+            row("CPU", f"   ratio in each of {len(m['ratios'])} repeats (machine "
+                + " / ".join(f"{100 * b:.0f}" for b in m["busy"]) + " % busy)",
+                " / ".join(f"{r:.2f}" for r in m["ratios"]),
+                "", "within ±10 % of their median "
+                f"(spread ±{100 * sp:.1f} %)", verdict(sp <= 0.10))
+        row("CPU", "   X server beside it, ms/min", f"{m['xa']:.2f}",
+            f"bare's X {m['xb']:.2f}{peer(m, 'xpeer')}", "(reported)")
 
     i, p, q = R["idle"], R["peak"], R["plain"]
-    cpu = [
-        cpu_row("(a) idle, ms/min (% core)", i["app"], i["bare"], 1.2, i["xa"], i["xb"],
-                i["ratio"]),
-        cpu_row(sliced("(b) measuring, no peak hold; bare: 1 field", q), q["app"], q["bare"], 1.3,
-                q["xa"], q["xb"], q["ratio"]),
-        cpu_row(sliced("(c) measuring, peak hold; bare: 3 fields", p), p["app"], p["bare"], 1.3,
-                p["xa"], p["xb"], p["ratio"]),
-    ]
-    for r in cpu:
-        rows.append(r[:6])
-        rows.append(("CPU", "   X server beside it, ms/min", f"{r[6]:.2f}", f"bare's X {r[7]:.2f}",
-                     "(reported)", ""))
+    cpu_row("(a) idle, ms/min (% core)", i, 1.2)
+    cpu_row("(b) measuring, no peak hold; bare: 1 field", q, 1.3)
+    cpu_row("(c) measuring, peak hold; bare: 3 fields", p, 1.3)
+    if cli:
+        row("CPU", "   (c) per reading (M, PP, PM), µs", f"{per_tick_us(p['app']):.0f}",
+            f"bare per tick {per_tick_us(p['bare']):.0f}", "(reported)",
+            ctl=f"{per_tick_us(cli['cpu']):.0f} ({cli['cpu']:.2f} ms/min)")
     ch = R["checks"]
     idle_max = max(i["app"], i["bare"])
-    rows.append(("CPU",
-                 f"(d) inside the 50 ms waits of {ch['waits']} checks (mute unit), painting the "
-                 "busy set included, ms/min",
-                 f"{ch['whole_rate']:.1f}", f"idle {i['app']:.1f}", "≤ idle window",
-                 verdict(ch["whole_rate"] <= idle_max)))
-    rows.append(("CPU", "   the same, 25 to 45 ms into each wait (the busy set painted)",
-                 f"{ch['steady_rate']:.2f}", f"idle {i['app']:.2f}", "≤ idle window",
-                 verdict(ch["steady_rate"] <= idle_max)))
-    rows.append(("CPU", "   X server during the waits, ms/min", f"{ch['x_rate']:.1f}", "",
-                 "(reported)", ""))
-    rows.append(("CPU", "   whole check loop incl. message boxes, ms/min",
-                 f"{ch['loop_rate']:.1f}", "", "(reported)", ""))
+    row("CPU",
+        f"(d) inside the 50 ms waits of {ch['waits']} checks (mute unit), painting the "
+        "busy set included, ms/min",
+        f"{ch['whole_rate']:.1f}", f"idle {i['app']:.1f}", "≤ idle window",
+        verdict(ch["whole_rate"] <= idle_max))
+    row("CPU", "   the same, 25 to 45 ms into each wait (the busy set painted)",
+        f"{ch['steady_rate']:.2f}", f"idle {i['app']:.2f}", "≤ idle window",
+        verdict(ch["steady_rate"] <= idle_max))
+    row("CPU", "   X server during the waits, ms/min", f"{ch['x_rate']:.1f}", "",
+        "(reported)", "")
+    row("CPU", "   whole check loop incl. message boxes, ms/min",
+        f"{ch['loop_rate']:.1f}", "", "(reported)", "")
     cg = R.get("callgrind")
     if cg and cg["total"] is not None:
         n = max(1, cg["checks"])
         own = (cg["total"] - cg["dispatched"]) / n
-        rows.append(("Wait cost",
-                     f"callgrind Ir inside the waits, per 50 ms wait ({cg['checks']} checks)",
-                     f"{cg['total'] / n:,.0f}", "", "(reported)", ""))
-        rows.append(("Wait cost", "   handlers the wait dispatched: painting the busy set",
-                     f"{cg['paint'] / n:,.0f}", "", "(reported)", ""))
-        rows.append(("Wait cost", "   handlers the wait dispatched: X events (pointer, focus)",
-                     f"{cg['window_events'] / n:,.0f}", "", "(reported)", ""))
-        rows.append(("Wait cost", "   the wait itself: set-up, loop passes, poll, timer, tear-down",
-                     f"{own:,.0f}", "", "a few thousand (< 20,000)", verdict(own < 20000)))
-        rows.append(("Wait cost", "   event-loop passes per wait", f"{cg['iterations'] / n:.1f}",
-                     "", "no spinning (< 20)", verdict(cg["iterations"] / n < 20)))
+        row("Wait cost",
+            f"callgrind Ir inside the waits, per 50 ms wait ({cg['checks']} checks)",
+            f"{cg['total'] / n:,.0f}", "", "(reported)", "")
+        row("Wait cost", "   handlers the wait dispatched: painting the busy set",
+            f"{cg['paint'] / n:,.0f}", "", "(reported)", "")
+        row("Wait cost", "   handlers the wait dispatched: X events (pointer, focus)",
+            f"{cg['window_events'] / n:,.0f}", "", "(reported)", "")
+        row("Wait cost", "   the wait itself: set-up, loop passes, poll, timer, tear-down",
+            f"{own:,.0f}", "", "a few thousand (< 20,000)", verdict(own < 20000))
+        row("Wait cost", "   event-loop passes per wait", f"{cg['iterations'] / n:.1f}",
+            "", "no spinning (< 20)", verdict(cg["iterations"] / n < 20))
     else:
-        rows.append(("Wait cost", "callgrind", "not measured", "", "", "MISS"))
+        row("Wait cost", "callgrind", "not measured", "", "", "MISS")
     s = R["startup"]
     a, b = s["KVT3_Demo"], s["bare window"]
     cc = s.get("CuteCom")
@@ -123,34 +148,36 @@ def rows_of(R):
     def spread(x):
         return f"{x['min']:.0f} / {x['median']:.0f} / {x['max']:.0f}"
 
-    rows.append(("Start-up", "to MapNotify, min / median / max (ms)", spread(a["map"]),
-                 f"bare {spread(b['map'])}",
-                 f"≤ 1.2× bare ({1.2 * b['map']['median']:.0f})",
-                 verdict(a["map"]["median"] <= 1.2 * b["map"]["median"])))
+    row("Start-up", "to MapNotify, min / median / max (ms)", spread(a["map"]),
+        f"bare {spread(b['map'])}",
+        f"≤ 1.15× bare ({1.15 * b['map']['median']:.0f})",
+        verdict(a["map"]["median"] <= 1.15 * b["map"]["median"]))
     if cc:
-        rows.append(("Start-up", "   beside CuteCom (ms)", f"{a['map']['median']:.0f}",
-                     f"CuteCom {spread(cc['map'])}",
-                     "< CuteCom", verdict(a["map"]["median"] < cc["map"]["median"])))
-    rows.append(("Start-up", "to the window fully drawn, min / median / max (ms)",
-                 spread(a["draw"]),
-                 f"bare {b['draw']['median']:.0f}"
-                 + (f", CuteCom {cc['draw']['median']:.0f}" if cc else ""),
-                 f"≤ 1.2× bare ({1.2 * b['draw']['median']:.0f})",
-                 verdict(a["draw"]["median"] <= 1.2 * b["draw"]["median"])))
-    rows.append(("Start-up", "peak RSS, median (MiB)", f"{a['hwm']['median']:.1f}",
-                 f"bare {b['hwm']['median']:.1f}"
-                 + (f", CuteCom {cc['hwm']['median']:.1f}" if cc else ""),
-                 f"≤ 1.1× bare ({1.1 * b['hwm']['median']:.1f})",
-                 verdict(a["hwm"]["median"] <= 1.1 * b["hwm"]["median"])))
+        row("Start-up", "   beside CuteCom (ms)", f"{a['map']['median']:.0f}",
+            f"CuteCom {spread(cc['map'])}",
+            "< CuteCom", verdict(a["map"]["median"] < cc["map"]["median"]))
+    row("Start-up", "to the window fully drawn, min / median / max (ms)",
+        spread(a["draw"]),
+        f"bare {b['draw']['median']:.0f}"
+        + (f", CuteCom {cc['draw']['median']:.0f}" if cc else ""),
+        f"≤ 1.15× bare ({1.15 * b['draw']['median']:.0f})",
+        verdict(a["draw"]["median"] <= 1.15 * b["draw"]["median"]))
+    row("Start-up", "peak RSS, median (MiB)", f"{a['hwm']['median']:.1f}",
+        f"bare {b['hwm']['median']:.1f}"
+        + (f", CuteCom {cc['hwm']['median']:.1f}" if cc else ""),
+        f"≤ 1.1× bare ({1.1 * b['hwm']['median']:.1f})",
+        verdict(a["hwm"]["median"] <= 1.1 * b["hwm"]["median"]))
     return rows
 
 
 def console_table(R):
     rows = rows_of(R)
-    w = [max(len(str(r[i])) for r in rows) for i in range(6)]
+    if not any(r[3] for r in rows):
+        rows = [r[:3] + r[4:] for r in rows]
+    w = [max(len(str(r[i])) for r in rows) for i in range(len(rows[0]))]
     lines = []
     for r in rows:
-        lines.append("  ".join(str(r[i]).ljust(w[i]) for i in range(6)).rstrip())
+        lines.append("  ".join(str(r[i]).ljust(w[i]) for i in range(len(r))).rstrip())
     return "\n".join(lines)
 
 
@@ -186,8 +213,9 @@ def callgrind_excerpt(cg):
     return keep
 
 
-def report(R, config, nice):
-    """results.md; config is the command line, nice the niceness applied."""
+def report(R, config, nice, pictures=()):
+    """results.md; config is the command line, nice the niceness applied,
+    pictures the (file name, caption) of each picture drawn beside it."""
     rows = rows_of(R)
     out = ["# KVT3_Demo benchmark results", ""]
     out.append(f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} by `bench/run` in "
@@ -203,14 +231,17 @@ def report(R, config, nice):
                "of one core in brackets. PASS/MISS compares the figure with its goal; rows "
                "without a verdict are detail.")
     out.append("")
-    out.append("| Group | Figure | KVT3_Demo | Floor / peer | Goal | |")
-    out.append("|---|---|---|---|---|---|")
+    out.append("| Group | Figure | KVT3_Demo | kvt3ctl | Floor / peer | Goal | |")
+    out.append("|---|---|---|---|---|---|---|")
     for r in rows:
         cells = [str(x).replace("|", "\\|") for x in r]
         if cells[1].startswith("   "):
             cells[1] = cells[1].replace("   ", "· ", 1)
         out.append("| " + " | ".join(cells) + " |")
     out.append("")
+    for name, caption in pictures:
+        out.append(f"![{caption}]({name})")
+        out.append("")
     out.append("## How each figure is taken")
     out.append("")
     out.append("- Turnaround: the unit logs when its `write()` of a reply has returned (TX) and "
@@ -240,16 +271,26 @@ def report(R, config, nice):
                f"{config.plain_s:.0f} s. The ticks of each (and of the paced floor) are at a "
                "phase of their own within the 200 ms period ("
                + ", ".join(f"{k} {v:.0f} ms" for k, v in ph.items())
-               + "), so that they do not meet. (b) and (c) are taken in slices of 3 and 5 s: each "
-               "figure is the median slice and each ratio the median of the slices' ratios, so "
-               "that a burst of other work on the machine in one slice does not decide them; "
-               "\"machine busy\" is the share of all CPUs in use over the phase, from /proc/stat. "
+               + "), so that they do not meet. (b) and (c) are each taken as three repeats, "
+               "consecutive windows of a third of the phase, each one a whole side-by-side of the "
+               "program and the bare window over the same wall time; each figure is the median "
+               "repeat, each ratio the median of the repeats' ratios, and all three ratios are "
+               "given with their largest distance from the median (the spread). Nothing else the "
+               "bench starts is busy meanwhile: the copy under callgrind is up and idle before "
+               "(b) and (c) begin; \"machine busy\" is the share of all CPUs in use in each "
+               "repeat, from /proc/stat. The peer, CuteCom, sits idle on an X server of its own "
+               "all along (it cannot poll a unit). "
                "(d) afterwards, with nothing else measuring, a second copy runs connection checks "
                "against a unit started with `--mute`: each waits 50 ms for the answer to \"?\" "
                "and then shows its message box, which the bench dismisses. `cpu_sampler` reads "
                "that copy's schedstat every millisecond; the CPU from the unit's RX of \"?\" to "
                "50 ms later, summed over all checks, is the cost of the waits, and 25–45 ms into "
                "each wait is the part after the busy set has been painted.")
+    out.append("- kvt3ctl: after the window has stopped (the unit is free again), `kvt3ctl "
+               "record --peak` (M, PP and PM every 200 ms, into a CSV file in the temporary "
+               f"folder) against the same simulated unit for {config.cli_s:.0f} s; its "
+               "turnaround and period are taken from the unit's log as the window's are, beside "
+               "the same paced floor, and its CPU per reading from schedstat over that time.")
     out.append("- Wait cost: a third copy under `valgrind --tool=callgrind --collect-atstart=no "
                "--toggle-collect=TCommPortDriver::ReadData_inTime*` (only instructions inside "
                "the waits count) runs one connection check against a mute unit to warm up, has "

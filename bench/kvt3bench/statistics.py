@@ -84,19 +84,30 @@ def busy_share(b0, b1):
     return (b1[0] - b0[0]) / max(1, b1[1] - b0[1])
 
 
-def slice_medians(slices, count):
-    """Median over slices of each of count processes' CPU figures.
-
-    The median keeps a burst of other work on the machine in one slice from
-    deciding the figure.
-    """
-    return [statistics.median(s[i] for s in slices) for i in range(count)]
+def repeat_medians(repeats, count):
+    """Median over the repeats of each of count processes' CPU figures."""
+    return [statistics.median(r[i] for r in repeats) for i in range(count)]
 
 
-def slice_ratio(m, i, j):
-    """Median over slices of process i's CPU over process j's."""
-    r = [s[i] / s[j] for s in m["slices"] if s[j] > 0]
-    return statistics.median(r) if r else float("nan")
+def repeat_ratios(repeats, i, j):
+    """Process i's CPU over process j's, in each repeat (nan where j used none)."""
+    return [r[i] / r[j] if r[j] > 0 else float("nan") for r in repeats]
+
+
+def spread(values):
+    """The largest distance of a value from the median, as a share of the median."""
+    v = [x for x in values if not math.isnan(x)]
+    if not v:
+        return float("nan")
+    m = statistics.median(v)
+    if m == 0:
+        return 0.0 if all(x == 0 for x in v) else float("inf")
+    return max(abs(x / m - 1.0) for x in v)
+
+
+def per_tick_us(ms_per_minute, period_ms=PERIOD_MS):
+    """CPU microseconds per tick from CPU milliseconds per minute."""
+    return ms_per_minute * 1000.0 / (60_000.0 / period_ms)
 
 
 def free_phases(occupied_ns, count, period_ns=PERIOD_NS, step_ns=5_000_000):

@@ -88,15 +88,28 @@ class Cpu(unittest.TestCase):
         self.assertEqual(st.busy_share((100, 1000), (150, 1200)), 0.25)
         self.assertEqual(st.busy_share((5, 5), (5, 5)), 0.0)
 
-    def test_slices(self):
-        slices = [[10.0, 5.0], [100.0, 5.0], [12.0, 6.0]]
-        self.assertEqual(st.slice_medians(slices, 2), [12.0, 5.0])
-        self.assertEqual(st.slice_ratio({"slices": slices}, 0, 1), 2.0)
+    def test_repeats(self):
+        repeats = [[10.0, 5.0], [100.0, 5.0], [12.0, 6.0]]
+        self.assertEqual(st.repeat_medians(repeats, 2), [12.0, 5.0])
+        self.assertEqual(st.repeat_ratios(repeats, 0, 1), [2.0, 20.0, 2.0])
 
-    def test_ratio_skips_idle_slices(self):
-        m = {"slices": [[1.0, 0.0], [3.0, 2.0]]}
-        self.assertEqual(st.slice_ratio(m, 0, 1), 1.5)
-        self.assertTrue(math.isnan(st.slice_ratio({"slices": [[1.0, 0.0]]}, 0, 1)))
+    def test_ratio_of_an_idle_repeat_is_nan(self):
+        r = st.repeat_ratios([[1.0, 0.0], [3.0, 2.0]], 0, 1)
+        self.assertTrue(math.isnan(r[0]))
+        self.assertEqual(r[1], 1.5)
+
+    def test_spread(self):
+        # Median 1.0; 1.1 is 10 % above it, 0.95 5 % below.
+        self.assertAlmostEqual(st.spread([1.0, 1.1, 0.95]), 0.1)
+        self.assertEqual(st.spread([2.0, 2.0, 2.0]), 0.0)
+        self.assertAlmostEqual(st.spread([1.0, float("nan"), 1.5]), 0.2)
+        self.assertTrue(math.isnan(st.spread([float("nan")])))
+        self.assertEqual(st.spread([0.0, 0.0]), 0.0)
+        self.assertEqual(st.spread([0.0, 0.0, 1.0]), float("inf"))
+
+    def test_per_tick(self):
+        # 300 ticks a minute: 600 ms a minute is 2 ms a tick.
+        self.assertEqual(st.per_tick_us(600.0), 2000.0)
 
 
 class Phases(unittest.TestCase):
