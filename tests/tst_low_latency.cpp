@@ -49,7 +49,6 @@ private:
 
 void TestLowLatency::initTestCase()
 {
-    installFontSubstitutions();
     QLoggingCategory::setFilterRules(QStringLiteral("kvt3.serial.debug=true"));
     qInstallMessageHandler(captureLog);
 }
@@ -107,7 +106,7 @@ void TestLowLatency::refusedQuietlyAndTheCheckWorks()
     // Measuring still works on the port.
     QVERIFY(f->connectAndStart());
     QVERIFY(QTest::qWaitFor([&] { return f->unit->count("M") >= 2; }, 30'000));
-    QCOMPARE(f->controlSet(), QString("measuring"));
+    QCOMPARE(f->controls(), ControlSets::Measuring);
 }
 
 QTEST_MAIN(TestLowLatency)

@@ -19,7 +19,6 @@ class TestPortList : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { installFontSubstitutions(); }
     void init() { f = std::make_unique<WindowFixture>(); }
     void cleanup();
 

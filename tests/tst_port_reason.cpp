@@ -104,7 +104,6 @@ private:
 
 void TestPortReason::initTestCase()
 {
-    installFontSubstitutions();
     QLoggingCategory::setFilterRules(QStringLiteral("kvt3.serial.debug=true"));
     qInstallMessageHandler(captureLog);
 }
@@ -198,7 +197,7 @@ void TestPortReason::reasonInTheTooltip()
 
     QVERIFY(!f->connect());
     QCOMPARE(f->status(), NotFound);
-    QCOMPARE(f->controlSet(), QString("idle"));
+    QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->unit->received().isEmpty() || cause == "COM5");
     const QString pid = holder ? QString::number(holder->processId()) : QString();
     for (QString text : expected) {
