@@ -29,5 +29,6 @@ endfunction()
 
 kvt3_add_fuzzer(fuzz_judging DEVICE_SOURCES protocol.cpp rate_codes.cpp)
 kvt3_add_fuzzer(fuzz_exchange
-    DEVICE_SOURCES protocol.cpp rate_codes.cpp port_map.cpp serial_log.cpp
-                   comm_port_driver.h comm_port_driver.cpp exchange.cpp)
+    DEVICE_SOURCES protocol.cpp rate_codes.cpp port_map.cpp serial_log.cpp unit_error.cpp
+                   comm_port_driver.h comm_port_driver.cpp exchange.cpp low_latency.cpp
+                   port_info.cpp port_diagnosis.cpp port_diagnosis_text.cpp)
