@@ -71,6 +71,14 @@ Run runCtl(const QStringList &args, const QProcessEnvironment &env = {},
     return run;
 }
 
+// The unit logs a reply once its write has returned, which can be after
+// kvt3ctl has read it and ended: wait until every command it saw has its
+// reply in the log.
+bool allRepliesLogged(const SimProcess &sim)
+{
+    return QTest::qWaitFor([&] { return sim.sent().size() >= sim.received().size(); }, WaitMs);
+}
+
 QStringList portArgs()
 {
     return {"--port", QStringLiteral("COM%1").arg(Com)};
@@ -379,9 +387,11 @@ void TestKvt3Ctl::readPrintsOneReading()
         commands << "PP"
                  << "PM";
     QCOMPARE(sim->received(), commands);
+    QVERIFY(allRepliesLogged(*sim));
     QStringList texts;
     for (const QByteArray &reply : sim->sent().mid(3))
         texts << Kvt3Protocol::replyToText(reply.left(8));
+    QCOMPARE(texts.size(), commands.size() - 3);
 
     const QString out = QString::fromUtf8(run.out);
     if (format == "csv") {
@@ -601,6 +611,7 @@ void TestKvt3Ctl::recordCountKeepsTheSchedule()
     QCOMPARE(lines.size(), 12); // 11 lines and the empty rest after the last newline
     QVERIFY(lines.last().isEmpty());
     QCOMPARE(lines.first(), QByteArray("time,value"));
+    QVERIFY(allRepliesLogged(*sim));
     const QList<QByteArray> replies = sim->sent().mid(3);
     QCOMPARE(replies.size(), 10);
     for (int i = 1; i <= 10; ++i) {
@@ -726,6 +737,7 @@ void TestKvt3Ctl::recordPeakReadsAllThreeEachPeriod()
     const QList<QStringList> records = parseCsv(QString::fromUtf8(run.out));
     QCOMPARE(records.size(), 6);
     QCOMPARE(records.at(0), QStringList({"time", "value", "max", "min"}));
+    QVERIFY(allRepliesLogged(*sim));
     const QList<QByteArray> replies = sim->sent().mid(7);
     for (int i = 1; i < records.size(); ++i) {
         for (int j = 0; j < 3; ++j)
@@ -921,6 +933,7 @@ void TestKvt3Ctl::valueBytesInBothFormats()
 
     // What each reading shows: the reply's first eight bytes, decoded as the
     // window decodes them.
+    QVERIFY(allRepliesLogged(*sim));
     const QList<QByteArray> replies = sim->sent().mid(3);
     QCOMPARE(replies.size() % 3, 0);
     QList<QStringList> expected;
