@@ -33,7 +33,9 @@ QString render(const ReplyPlan &plan)
 {
     QString text;
     for (const ReplyPiece &piece : plan.pieces)
-        text += QStringLiteral("@%1:").arg(piece.at.count()) + QString::fromLatin1(piece.bytes);
+        text += QStringLiteral("@%1:").arg(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(piece.at).count())
+            + QString::fromLatin1(piece.bytes);
     if (plan.vanishAfter)
         text += QLatin1String("#vanish");
     return text;

@@ -7,12 +7,19 @@
 #include <QTimer>
 
 UnitSim::UnitSim(const UnitBehaviour &behaviour, SimLog *log)
-    : m_shaper(behaviour)
+    : m_adapterLatency(behaviour.adapterLatency)
+    , m_shaper(behaviour)
     , m_log(log)
     , m_vanishGrace(behaviour.vanishGrace)
     , m_startNs(PtyLink::nowNs())
 {
-    connect(&m_link, &PtyLink::commandReceived, this, &UnitSim::onCommand);
+    if (!behaviour.wire) {
+        connect(&m_link, &PtyLink::commandReceived, this, &UnitSim::onCommand);
+        return;
+    }
+    m_wire = new WireLine(&m_link, behaviour.baud, this);
+    connect(&m_link, &PtyLink::bytesReceived, m_wire, &WireLine::take);
+    connect(m_wire, &WireLine::commandArrived, this, &UnitSim::onArrived);
 }
 
 void UnitSim::toggleLineNoise()
@@ -34,6 +41,8 @@ void UnitSim::vanish()
             m_log->sent(now, player->sentSoFar());
         player->cancel();
     }
+    if (m_wire)
+        m_wire->clear();
     m_link.vanish();
     m_log->vanished(now);
     printSimMessage(QStringLiteral("vanished"));
@@ -45,10 +54,14 @@ void UnitSim::onCommand(const QByteArray &command, qint64 atNs)
     m_log->received(atNs, command);
     if (m_vanishing)
         return; // about to be unplugged: deaf already
-    const ReplyPlan plan = m_shaper.handle(command, (atNs - m_startNs) / 1000000);
+    ReplyPlan plan = m_shaper.handle(command, (atNs - m_startNs) / 1000000);
     if (plan.pieces.isEmpty() && !plan.vanishAfter)
         return;
-    auto *player = new ReplyPlayer(&m_link, plan, PtyLink::deadlineAt(atNs), this);
+    // The adapter's latency holds the whole reply; the line then paces it.
+    const qint64 startNs = atNs + std::chrono::nanoseconds(m_adapterLatency).count();
+    if (m_wire)
+        plan = m_wire->pace(plan, startNs);
+    auto *player = new ReplyPlayer(&m_link, plan, PtyLink::deadlineAt(startNs), this);
     connect(player, &ReplyPlayer::finished, this,
             [this, player](const QByteArray &sent, qint64 at, bool vanishNow) {
                 player->deleteLater();
@@ -60,4 +73,15 @@ void UnitSim::onCommand(const QByteArray &command, qint64 atNs)
                 }
             });
     player->start();
+}
+
+void UnitSim::onArrived(const QByteArray &command, qint64 atNs, bool understood)
+{
+    if (understood) {
+        onCommand(command, atNs);
+        return;
+    }
+    // At the wrong speed the unit sees framing errors, not a command: it
+    // stays silent. Still logged, so the log shows what the program sent.
+    m_log->received(atNs, command);
 }
