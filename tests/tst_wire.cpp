@@ -90,12 +90,17 @@ bool TestWire::connectToSim()
 {
     const bool connected = f->connect();
     if (!connected) {
+        // Whether the unit answered late or not at all: give a late reply
+        // time to reach the log.
+        const qsizetype received = sim->received().size();
+        (void)QTest::qWaitFor([&] { return sim->sent().size() >= received; }, 2000);
         QStringList lines;
-        for (const SimProcess::LogLine &line : sim->log())
-            lines << QString::number(line.ns) + ' ' + line.kind + ' '
-                    + QString::fromLatin1(line.bytes.toPercentEncoding());
-        qInfo("check failed: %s; unit log: %s", qPrintable(f->status()),
-              qPrintable(lines.join(QStringLiteral(" | "))));
+        const QList<SimProcess::LogLine> log = sim->log();
+        for (const SimProcess::LogLine &line : log)
+            lines << QString::number((line.ns - log.constFirst().ns) / 1e6, 'f', 2) + " ms "
+                    + line.kind + ' ' + QString::fromLatin1(line.bytes.toPercentEncoding());
+        qInfo("check failed: %s; unit log: %s; unit said: %s", qPrintable(f->status()),
+              qPrintable(lines.join(QStringLiteral(" | "))), sim->standardError().constData());
     }
     return connected;
 }
@@ -213,6 +218,7 @@ void TestWire::wrongSpeedFailsTheCheckAndTheRightOneWorks()
     // The unit heard the probe but could not read it.
     QCOMPARE(sim->received(), QList<QByteArray>{"?"});
     QVERIFY(sim->sent().isEmpty());
+    QVERIFY(sim->waitForMessage("came at 38400 bit/s, the unit is at 115200: not understood"));
 
     f->form->CheckBox1->setChecked(false);
     QVERIFY(connectToSim());

@@ -23,8 +23,8 @@ The line (--wire): each byte takes 10 bit times at the speed the program set
 on its port (86.8 us at 115200, 260 us at 38400). A command is acted on, and
 logged, once its CR is through; a reply's bytes go out one byte time apart,
 behind any reply still going out. When the port's speed is not the unit's
-(--baud), the unit sees only framing errors: the command is logged but gets
-no answer. --adapter-latency-ms holds each reply back before the line paces
+(--baud), the unit sees only framing errors: the command is logged, and
+said on stderr, but gets no answer. --adapter-latency-ms holds each reply back before the line paces
 it, with or without --wire.
 
 Signals:

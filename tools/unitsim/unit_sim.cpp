@@ -1,5 +1,6 @@
 #include "unit_sim.h"
 
+#include "protocol.h"
 #include "reply_player.h"
 #include "sim_console.h"
 #include "sim_log.h"
@@ -8,6 +9,7 @@
 
 UnitSim::UnitSim(const UnitBehaviour &behaviour, SimLog *log)
     : m_adapterLatency(behaviour.adapterLatency)
+    , m_unitBaud(behaviour.baud)
     , m_shaper(behaviour)
     , m_log(log)
     , m_vanishGrace(behaviour.vanishGrace)
@@ -82,6 +84,11 @@ void UnitSim::onArrived(const QByteArray &command, qint64 atNs, bool understood)
         return;
     }
     // At the wrong speed the unit sees framing errors, not a command: it
-    // stays silent. Still logged, so the log shows what the program sent.
+    // stays silent. Still logged, so the log shows what the program sent,
+    // and said, since a silent unit is otherwise hard to tell from a dead one.
     m_log->received(atNs, command);
+    printSimMessage(QStringLiteral("%1 came at %2 bit/s, the unit is at %3: not understood")
+                        .arg(QString::fromLatin1(Kvt3Protocol::escapeBytes(command)))
+                        .arg(m_link.slaveBaudRate())
+                        .arg(m_unitBaud));
 }

@@ -37,6 +37,7 @@ private:
     PtyLink m_link;
     WireLine *m_wire = nullptr; // only with --wire
     std::chrono::milliseconds m_adapterLatency;
+    int m_unitBaud;
     ReplyShaper m_shaper;
     SimLog *m_log;
     std::chrono::milliseconds m_vanishGrace;
