@@ -318,6 +318,9 @@ void TestUnitModel::rejectedOptions_data()
     QTest::newRow("negative delay") << QStringList{"--delay-ms", "-1"};
     QTest::newRow("vanish mid reply 0") << QStringList{"--vanish-mid-reply", "0"};
     QTest::newRow("seed not a number") << QStringList{"--seed", "x"};
+    QTest::newRow("speed without the wire") << QStringList{"--baud", "38400"};
+    QTest::newRow("speed the unit does not have") << QStringList{"--wire", "--baud", "9600"};
+    QTest::newRow("negative adapter latency") << QStringList{"--adapter-latency-ms", "-1"};
 }
 
 void TestUnitModel::rejectedOptions()
