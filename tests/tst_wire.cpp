@@ -48,6 +48,7 @@ private:
     bool startSim(const QStringList &extra);
     bool connectToSim();
     void clickAndExpect(QAbstractButton *button, const QString &status);
+    QString logTail();
 
     std::unique_ptr<WindowFixture> f;
     std::unique_ptr<SimProcess> sim;
@@ -92,17 +93,25 @@ bool TestWire::connectToSim()
     if (!connected) {
         // Whether the unit answered late or not at all: give a late reply
         // time to reach the log.
-        const qsizetype received = sim->received().size();
-        (void)QTest::qWaitFor([&] { return sim->sent().size() >= received; }, 2000);
-        QStringList lines;
-        const QList<SimProcess::LogLine> log = sim->log();
-        for (const SimProcess::LogLine &line : log)
-            lines << QString::number((line.ns - log.constFirst().ns) / 1e6, 'f', 2) + " ms "
-                    + line.kind + ' ' + QString::fromLatin1(line.bytes.toPercentEncoding());
         qInfo("check failed: %s; unit log: %s; unit said: %s", qPrintable(f->status()),
-              qPrintable(lines.join(QStringLiteral(" | "))), sim->standardError().constData());
+              qPrintable(logTail()), sim->standardError().constData());
     }
     return connected;
+}
+
+// The unit's last lines, times from the first of them, once a late reply has
+// had time to reach the log: whether the unit answered late or not at all.
+QString TestWire::logTail()
+{
+    const qsizetype received = sim->received().size();
+    (void)QTest::qWaitFor([&] { return sim->sent().size() >= received; }, 2000);
+    const QList<SimProcess::LogLine> all = sim->log();
+    const QList<SimProcess::LogLine> log = all.mid(std::max<qsizetype>(0, all.size() - 10));
+    QStringList lines;
+    for (const SimProcess::LogLine &line : log)
+        lines << QString::number((line.ns - log.constFirst().ns) / 1e6, 'f', 2) + " ms " + line.kind
+                + ' ' + QString::fromLatin1(line.bytes.toPercentEncoding());
+    return lines.join(QStringLiteral(" | "));
 }
 
 void TestWire::clickAndExpect(QAbstractButton *button, const QString &status)
@@ -145,14 +154,14 @@ void TestWire::wholeSession()
     measuring.start();
     QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady || measuring.elapsed() >= 10'000; },
                             30'000));
-    QVERIFY2(f->form->DeviceReady, qPrintable(f->status()));
+    QVERIFY2(f->form->DeviceReady, qPrintable(f->status() + "; unit log ends: " + logTail()));
     QCOMPARE(f->status(), StatusText::Measuring);
     // A single command in the middle of measuring, which goes on after it.
     const int beforeReset = sim->count("M");
     clickAndExpect(f->form->ButtonPeakHoldReset, StatusText::PeakHoldReset);
     QVERIFY(QTest::qWaitFor(
         [&] { return !f->form->DeviceReady || sim->count("M") >= beforeReset + 3; }, 10'000));
-    QVERIFY2(f->form->DeviceReady, qPrintable(f->status()));
+    QVERIFY2(f->form->DeviceReady, qPrintable(f->status() + "; unit log ends: " + logTail()));
     clickAndExpect(f->form->ButtonStart, StatusText::Stopped);
 
     // Rate and single commands while stopped.
