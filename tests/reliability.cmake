@@ -19,3 +19,11 @@ add_dependencies(tst_single_copy_stress KVT3_Demo)
 # Why a port will not open, in the status line's tooltip; the permission cases
 # run the window as nobody through setpriv.
 kvt3_add_test(tst_port_reason LIBS kvt3_main_window kvt3_test_support LABELS reliability)
+
+# The window against the simulated unit on a paced line, at both speeds and
+# behind a USB adapter's latency. Alone: a 16 ms hold leaves the 50 ms
+# timeouts only some 30 ms for both processes' wake-ups.
+kvt3_add_test(tst_wire LIBS kvt3_main_window kvt3_test_support kvt3_sim_process
+              LABELS reliability TIMEOUT 300)
+set_tests_properties(tst_wire PROPERTIES RUN_SERIAL TRUE)
+add_dependencies(tst_wire kvt3-unit-sim)

@@ -33,7 +33,9 @@ QString render(const ReplyPlan &plan)
 {
     QString text;
     for (const ReplyPiece &piece : plan.pieces)
-        text += QStringLiteral("@%1:").arg(piece.at.count()) + QString::fromLatin1(piece.bytes);
+        text += QStringLiteral("@%1:").arg(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(piece.at).count())
+            + QString::fromLatin1(piece.bytes);
     if (plan.vanishAfter)
         text += QLatin1String("#vanish");
     return text;
@@ -316,6 +318,9 @@ void TestUnitModel::rejectedOptions_data()
     QTest::newRow("negative delay") << QStringList{"--delay-ms", "-1"};
     QTest::newRow("vanish mid reply 0") << QStringList{"--vanish-mid-reply", "0"};
     QTest::newRow("seed not a number") << QStringList{"--seed", "x"};
+    QTest::newRow("speed without the wire") << QStringList{"--baud", "38400"};
+    QTest::newRow("speed the unit does not have") << QStringList{"--wire", "--baud", "9600"};
+    QTest::newRow("negative adapter latency") << QStringList{"--adapter-latency-ms", "-1"};
 }
 
 void TestUnitModel::rejectedOptions()

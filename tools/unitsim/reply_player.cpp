@@ -22,17 +22,24 @@ void ReplyPlayer::cancel()
 
 void ReplyPlayer::step()
 {
+    // Whatever is due goes out in one write: on a paced line many bytes fall
+    // due within one timer period.
     const QDeadlineTimer now = QDeadlineTimer::current(Qt::PreciseTimer);
+    QByteArray due;
     while (m_next < m_plan.pieces.size()) {
         const ReplyPiece &piece = m_plan.pieces.at(m_next);
-        const QDeadlineTimer due = m_start + piece.at;
-        if (due > now) {
-            m_timer.startUntil(due);
-            return;
-        }
-        m_link->send(piece.bytes);
-        m_sent += piece.bytes;
+        if (m_start + piece.at > now)
+            break;
+        due += piece.bytes;
         ++m_next;
+    }
+    if (!due.isEmpty()) {
+        m_link->send(due);
+        m_sent += due;
+    }
+    if (m_next < m_plan.pieces.size()) {
+        m_timer.startUntil(m_start + m_plan.pieces.at(m_next).at);
+        return;
     }
     emit finished(m_sent, PtyLink::nowNs(), m_plan.vanishAfter);
 }

@@ -9,10 +9,11 @@
 
 #include <chrono>
 
-// One piece of a reply and when it goes out, after its command came.
+// One piece of a reply and when it goes out, after its command came; in ns,
+// since on a paced line a byte takes well under a millisecond.
 struct ReplyPiece
 {
-    std::chrono::milliseconds at{0};
+    std::chrono::nanoseconds at{0};
     QByteArray bytes;
 };
 

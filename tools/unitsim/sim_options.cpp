@@ -19,6 +19,14 @@ followed by one terminator byte:
   PS/PH/PR  OK: start / stop / reset peak hold
   anything else: NG
 
+The line (--wire): each byte takes 10 bit times at the speed the program set
+on its port (86.8 us at 115200, 260 us at 38400). A command is acted on, and
+logged, once its CR is through; a reply's bytes go out one byte time apart,
+behind any reply still going out. When the port's speed is not the unit's
+(--baud), the unit sees only framing errors: the command is logged, and
+said on stderr, but gets no answer. --adapter-latency-ms holds each reply back before the line paces
+it, with or without --wire.
+
 Signals:
   SIGTERM, SIGINT, SIGHUP  remove the link and exit 0 (SIGINT and SIGHUP stay
                            ignored if they were ignored at start, as under nohup)

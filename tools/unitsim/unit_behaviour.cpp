@@ -103,6 +103,18 @@ void UnitBehaviour::addOptions(QCommandLineParser &parser)
                         "bytes went out (default 20), so the program can read them; what it "
                         "has not read is lost with the line."),
          QStringLiteral("N")},
+        {QStringLiteral("wire"),
+         QStringLiteral("Take the time a serial line takes: 10 bits a byte at the speed the "
+                        "program set on its port, both ways. A command sent at a speed other "
+                        "than --baud is not understood and gets no answer.")},
+        {QStringLiteral("baud"),
+         QStringLiteral("With --wire: the speed the unit is set to, 115200 or 38400 (default "
+                        "115200)."),
+         QStringLiteral("RATE")},
+        {QStringLiteral("adapter-latency-ms"),
+         QStringLiteral("Hold each reply N ms before it goes out, as a USB adapter's latency "
+                        "timer does (FTDI's default is 16)."),
+         QStringLiteral("N")},
     });
 }
 
@@ -155,8 +167,22 @@ bool UnitBehaviour::fromParser(const QCommandLineParser &parser, UnitBehaviour *
         || !readNumber(parser, "noise-after", 0, &b.noiseAfter, error)
         || !readNumber(parser, "vanish-after", 1, &b.vanishAfter, error)
         || !readNumber(parser, "vanish-mid-reply", 1, &b.vanishMidReply, error)
-        || !readNumber(parser, "vanish-grace-ms", 0, &b.vanishGrace, error))
+        || !readNumber(parser, "vanish-grace-ms", 0, &b.vanishGrace, error)
+        || !readNumber(parser, "adapter-latency-ms", 0, &b.adapterLatency, error))
         return false;
+    b.wire = parser.isSet(QStringLiteral("wire"));
+    if (parser.isSet(QStringLiteral("baud"))) {
+        const QString baud = parser.value(QStringLiteral("baud"));
+        if (!b.wire) {
+            *error = QStringLiteral("--baud needs --wire: only a paced line has a speed");
+            return false;
+        }
+        if (baud != QLatin1String("115200") && baud != QLatin1String("38400")) {
+            *error = QStringLiteral("--baud needs 115200 or 38400, not \"%1\"").arg(baud);
+            return false;
+        }
+        b.baud = baud.toInt();
+    }
     if (parser.isSet(QStringLiteral("late-commands"))) {
         if (!parser.isSet(QStringLiteral("delay-ms"))
             && !parser.isSet(QStringLiteral("piece-gap-ms"))) {

@@ -40,6 +40,12 @@ struct UnitBehaviour
     // program has not read yet, as on a real unplug.
     std::chrono::milliseconds vanishGrace{20};
 
+    // The line rather than the unit: bytes paced at the port's speed, the
+    // speed the unit is set to, and an adapter holding each reply back.
+    bool wire = false;
+    int baud = 115200;
+    std::chrono::milliseconds adapterLatency{0};
+
     // Registers the options read by fromParser().
     static void addOptions(QCommandLineParser &parser);
     // False with a message for the user if an option's value is unusable.

@@ -3,6 +3,7 @@
 #include "pty_link.h"
 #include "reply_shaper.h"
 #include "unit_behaviour.h"
+#include "wire_line.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -31,7 +32,12 @@ signals:
 private:
     void onCommand(const QByteArray &command, qint64 atNs);
 
+    void onArrived(const QByteArray &command, qint64 atNs, bool understood);
+
     PtyLink m_link;
+    WireLine *m_wire = nullptr; // only with --wire
+    std::chrono::milliseconds m_adapterLatency;
+    int m_unitBaud;
     ReplyShaper m_shaper;
     SimLog *m_log;
     std::chrono::milliseconds m_vanishGrace;
