@@ -3,33 +3,11 @@
 #include "comm_port_driver.h"
 #include "fonts.h"
 #include "low_latency.h"
+#include "serial_log_capture.h"
 #include "window_fixture.h"
-
-#include <QLoggingCategory>
-#include <QMutex>
 
 #include <fcntl.h>
 #include <unistd.h>
-
-namespace {
-
-QMutex logMutex;
-QStringList serialLog;
-void captureLog(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (qstrcmp(context.category, "kvt3.serial") != 0)
-        return;
-    QMutexLocker lock(&logMutex);
-    serialLog << message;
-}
-
-QStringList logged()
-{
-    QMutexLocker lock(&logMutex);
-    return serialLog;
-}
-
-} // namespace
 
 class TestLowLatency : public QObject
 {
@@ -49,15 +27,13 @@ private:
 
 void TestLowLatency::initTestCase()
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("kvt3.serial.debug=true"));
-    qInstallMessageHandler(captureLog);
+    SerialLogCapture::start();
 }
 
 void TestLowLatency::init()
 {
     f = std::make_unique<WindowFixture>();
-    QMutexLocker lock(&logMutex);
-    serialLog.clear();
+    SerialLogCapture::clear();
 }
 
 void TestLowLatency::ptyRefusesIt()
@@ -69,8 +45,9 @@ void TestLowLatency::ptyRefusesIt()
     const Kvt3LowLatency::Outcome outcome = Kvt3LowLatency::request(fd, pty);
     ::close(fd);
     QCOMPARE(outcome, Kvt3LowLatency::Outcome::NotOffered);
-    QVERIFY2(!logged().filter(pty + ": low-latency mode not offered (").isEmpty(),
-             qPrintable(logged().join('\n')));
+    QVERIFY2(
+        !SerialLogCapture::messages().filter(pty + ": low-latency mode not offered (").isEmpty(),
+        qPrintable(SerialLogCapture::messages().join('\n')));
 }
 
 void TestLowLatency::refusedQuietlyAndTheCheckWorks_data()
@@ -92,7 +69,7 @@ void TestLowLatency::refusedQuietlyAndTheCheckWorks()
     QVERIFY(f->boxes->seen().isEmpty());
 
     const QString pty = f->unit->link().slavePath();
-    const QStringList log = logged();
+    const QStringList log = SerialLogCapture::messages();
     const QString joined = log.join('\n');
     // Asked for, refused, and the port opened all the same.
     const qsizetype refused = log.indexOf(QRegularExpression(

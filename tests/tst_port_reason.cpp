@@ -7,13 +7,13 @@
 // --probe, through setpriv) against a device node the test makes for it.
 #include "comm_port_driver.h"
 #include "fonts.h"
+#include "port_holder.h"
+#include "serial_log_capture.h"
 #include "window_fixture.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLoggingCategory>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -21,8 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -31,37 +29,6 @@ namespace {
 
 constexpr int WaitMs = 30'000;
 const QString NotFound = QStringLiteral("CommPort が見つかりません");
-
-// Every kvt3.serial message of this process.
-QMutex logMutex;
-QStringList serialLog;
-void captureLog(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    if (qstrcmp(context.category, "kvt3.serial") != 0)
-        return;
-    QMutexLocker lock(&logMutex);
-    serialLog << message;
-}
-
-// Holds `device` until stdin closes: with an exclusive flock, or in
-// exclusive mode (TIOCEXCL), as terminal programs do.
-int holdPort(const QString &how, const QString &device)
-{
-    const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    bool held = false;
-    if (fd >= 0 && how == "flock")
-        held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    else if (fd >= 0 && how == "exclusive")
-        held = ::ioctl(fd, TIOCEXCL) == 0;
-    std::printf(held ? "holding\n" : "cannot hold: %s\n", std::strerror(errno));
-    std::fflush(stdout);
-    if (!held)
-        return 1;
-    char c;
-    while (::read(STDIN_FILENO, &c, 1) > 0) { }
-    ::close(fd);
-    return 0;
-}
 
 // The window's check on COM3 as whoever runs this; prints the status line,
 // then its tooltip and accessible description, each as one escaped line.
@@ -94,7 +61,6 @@ private slots:
     void permissionDenied();
 
 private:
-    std::unique_ptr<QProcess> startHolder(const QString &how, const QString &device);
     // The tooltip's lines are broken between words; one line to compare.
     QString tooltip() const { return f->form->EditStatus->toolTip().replace('\n', ' '); }
 
@@ -104,15 +70,13 @@ private:
 
 void TestPortReason::initTestCase()
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("kvt3.serial.debug=true"));
-    qInstallMessageHandler(captureLog);
+    SerialLogCapture::start();
 }
 
 void TestPortReason::init()
 {
     f = std::make_unique<WindowFixture>();
-    QMutexLocker lock(&logMutex);
-    serialLog.clear();
+    SerialLogCapture::clear();
 }
 
 void TestPortReason::cleanup()
@@ -123,25 +87,6 @@ void TestPortReason::cleanup()
     }
     holder.reset();
     f.reset();
-}
-
-std::unique_ptr<QProcess> TestPortReason::startHolder(const QString &how, const QString &device)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->start(QCoreApplication::applicationFilePath(), {"--hold", how, device});
-    if (!process->waitForStarted(WaitMs))
-        return {};
-    while (!process->canReadLine()) {
-        if (!process->waitForReadyRead(WaitMs))
-            return {};
-    }
-    const QByteArray line = process->readLine().trimmed();
-    if (line != "holding") {
-        qWarning("holder: %s", line.constData());
-        return {};
-    }
-    return process;
 }
 
 void TestPortReason::reasonInTheTooltip_data()
@@ -209,8 +154,8 @@ void TestPortReason::reasonInTheTooltip()
     // The log has the same words, in one line.
     {
         const QString firstLine = f->form->EditStatus->toolTip().section('\n', 0, 0);
-        QMutexLocker lock(&logMutex);
-        QVERIFY2(!serialLog.filter(firstLine).isEmpty(), qPrintable(serialLog.join('\n')));
+        const QStringList log = SerialLogCapture::messages();
+        QVERIFY2(!log.filter(firstLine).isEmpty(), qPrintable(log.join('\n')));
     }
 
     // Put right, the next check works and clears both.
