@@ -18,6 +18,10 @@
 //       "PP\r" and "PM\r", each after the whole 9-byte reply to the one before.
 //       One line per turnaround, <M>PP|PP>PM> <turnaround ns>, then one per
 //       tick, M <CLOCK_MONOTONIC ns when "M" arrived>.
+//   pty_floor --paced-device PATH PERIOD_MS ROUNDS [START_NS [--purge]]
+//       Only the child's side of --paced, on a device whose other end is
+//       someone else's (the simulated unit, whose log gives the times), with
+//       or without the purge before each command. Prints nothing.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -117,6 +121,29 @@ void sleepUntil(long long t)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) { }
 }
 
+// The client side of the paced exchange: every PERIOD_MS from START_NS, "M",
+// "PP" and "PM", each after the whole reply to the one before. With `purge`
+// it discards the line's queues before each command, as the unit's protocol
+// asks of every client. 0 when all went through, else an exit code.
+int pacedClient(int fd, int periodMs, int rounds, long long startNs, bool purge)
+{
+    char buffer[ReplyLength];
+    const char *commands[] = {"M\r", "PP\r", "PM\r"};
+    for (int i = 0; i < rounds; ++i) {
+        sleepUntil(startNs + (long long)(i + 1) * periodMs * 1'000'000LL);
+        for (const char *command : commands) {
+            const int n = int(std::strlen(command));
+            if (purge)
+                tcflush(fd, TCIOFLUSH);
+            if (write(fd, command, size_t(n)) != n)
+                return 3;
+            if (!readAll(fd, buffer, ReplyLength))
+                return 2;
+        }
+    }
+    return 0;
+}
+
 int backToBack(int master, const char *slave, int rounds, int warmup)
 {
     const int total = rounds + warmup;
@@ -173,19 +200,7 @@ int paced(int master, const char *slave, int periodMs, int rounds, long long sta
         const int fd = openSlave(slave);
         if (write(fd, "R", 1) != 1)
             _exit(1);
-        char buffer[ReplyLength];
-        const char *commands[] = {"M\r", "PP\r", "PM\r"};
-        for (int i = 0; i < rounds; ++i) {
-            sleepUntil(startNs + (long long)(i + 1) * periodMs * 1'000'000LL);
-            for (const char *command : commands) {
-                const int n = int(std::strlen(command));
-                if (write(fd, command, size_t(n)) != n)
-                    _exit(3);
-                if (!readAll(fd, buffer, ReplyLength))
-                    _exit(2);
-            }
-        }
-        _exit(0);
+        _exit(pacedClient(fd, periodMs, rounds, startNs, false));
     }
 
     char ready;
@@ -227,6 +242,23 @@ int paced(int master, const char *slave, int periodMs, int rounds, long long sta
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && !std::strcmp(argv[1], "--paced-device")) {
+        const char *device = argc > 2 ? argv[2] : nullptr;
+        const int periodMs = argc > 3 ? std::atoi(argv[3]) : 0;
+        const int rounds = argc > 4 ? std::atoi(argv[4]) : 0;
+        const long long startNs = argc > 5 ? std::atoll(argv[5]) : nowNs();
+        const bool purge = argc > 6 && !std::strcmp(argv[6], "--purge");
+        if (!device || periodMs <= 0 || rounds <= 0) {
+            std::fprintf(stderr, "usage: pty_floor --paced-device PATH PERIOD_MS ROUNDS "
+                                 "[START_NS [--purge]]\n");
+            return 2;
+        }
+        const int fd = openSlave(device);
+        const int status = pacedClient(fd, periodMs, rounds, startNs, purge);
+        if (status != 0)
+            std::fprintf(stderr, "pty_floor: the unit on %s stopped answering\n", device);
+        return status;
+    }
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         die("posix_openpt");

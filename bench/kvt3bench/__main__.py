@@ -80,6 +80,8 @@ def apply_nice(nice):
 
 def main(argv=None):
     config = parse_args(argv)
+    # Its folder is made now, not after minutes of measuring.
+    os.makedirs(os.path.dirname(os.path.abspath(config.results)), exist_ok=True)
     if config.ctl is None:
         config.ctl = os.path.join(os.path.dirname(config.app), "kvt3ctl")
     ctx = Context(config=config, nice=apply_nice(config.nice),

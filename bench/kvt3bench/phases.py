@@ -188,6 +188,10 @@ def bring_up(ctx):
     rig.sim_a = Sim(procs, cfg.sim, env_a, os.path.join(tmp, "unit-peak.log"))
     rig.sim_d = Sim(procs, cfg.sim, env_d, os.path.join(tmp, "unit-mute.log"), ["--mute"])
     rig.sim_c = Sim(procs, cfg.sim, env_c, os.path.join(tmp, "unit-callgrind.log"), ["--mute"])
+    # The paced floor's own unit: the same simulator as copy A's, so that
+    # the unit's share of a turnaround is in the floor as it is in the figure.
+    rig.sim_f = Sim(procs, cfg.sim, ctx.fresh_env("unit-floor", rig.xa.display),
+                    os.path.join(tmp, "unit-floor.log"))
     rig.callgrind_out = os.path.join(tmp, "callgrind.out")
     # Instruction counts do not depend on priority: callgrind gets only
     # the CPU that nothing measured wants.
@@ -250,13 +254,19 @@ def peak(ctx, rig, R):
     log("connection check, peak hold on, start")
     connect_and_start(rig.app, rig.sim_a, peak_hold=True)
     phase_a = click_start(rig.app, rig.sim_a)
-    ph_bare, ph_floor = st.free_phases([phase_a], 2)
+    ph_bare, ph_floor, ph_pair = st.free_phases([phase_a], 3)
     sleep_until_ns(at_phase(ph_bare))
     os.kill(rig.bare3.pid, signal.SIGUSR1)
     paced_rounds = int(cfg.cadence_s * 1000 / st.PERIOD_MS)
+    pty_floor = os.path.join(cfg.bench_bin, "pty_floor")
+    # The floor: a bare client, paced like the program, against a simulated
+    # unit of its own; and the pty pair, two bare processes with no unit.
+    floor_client = ctx.processes.start(
+        [pty_floor, "--paced-device", rig.sim_f.link, str(int(st.PERIOD_MS)), str(paced_rounds),
+         str(at_phase(ph_floor, margin_ms=300.0) - st.PERIOD_NS)])
     paced = ctx.processes.start(
-        [os.path.join(cfg.bench_bin, "pty_floor"), "--paced", str(int(st.PERIOD_MS)),
-         str(paced_rounds), str(at_phase(ph_floor, margin_ms=300.0) - st.PERIOD_NS)],
+        [pty_floor, "--paced", str(int(st.PERIOD_MS)), str(paced_rounds),
+         str(at_phase(ph_pair, margin_ms=300.0) - st.PERIOD_NS)],
         stdout=subprocess.PIPE, text=True)
     time.sleep(0.6)
     log(f"measuring with peak hold for {cfg.cadence_s:.0f} s")
@@ -265,11 +275,16 @@ def peak(ctx, rig, R):
     t1 = now_ns()
     R["phases_ms"] = {k: (v % st.PERIOD_NS) / 1e6 for k, v in
                       (("program", phase_a), ("bare window", ph_bare),
-                       ("paced floor", ph_floor))}
+                       ("paced floor", ph_floor), ("pty pair", ph_pair))}
     paced_out, _ = paced.communicate(timeout=30)
-    pf = st.paced_floor(paced_out)
+    if floor_client.wait(timeout=30) != 0:
+        raise RuntimeError("the paced floor's client failed against its unit")
+    pf = st.unit_floor(rig.sim_f.events())
     R["floor_paced"] = pf
     R["cadence_floor"] = st.cadence(pf["M"]) if len(pf["M"]) > 2 else None
+    pair = st.paced_floor(paced_out)
+    R["floor_pair"] = pair
+    R["cadence_pair"] = st.cadence(pair["M"]) if len(pair["M"]) > 2 else None
     return t0, t1
 
 

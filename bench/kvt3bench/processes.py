@@ -112,6 +112,7 @@ class Sim:
         self.logfile = logfile
         ports = os.path.join(env["XDG_CONFIG_HOME"], "KVT3_Demo", "ports")
         os.makedirs(ports, exist_ok=True)
+        self.link = os.path.join(ports, "COM3")
         self.proc = processes.start(
             [binary, "--com", "3", "--link-dir", ports, "--log", logfile, *extra],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)

@@ -47,6 +47,12 @@ def rows_of(R):
         f"paced floor {fpa['p99']:.1f}; back to back {f['p99']:.1f}",
         f"≤ paced floor + 500 ({p99lim:.1f})", verdict(allta["p99"] <= p99lim),
         ctl("{:.1f}", "p99"))
+    pair = R.get("floor_pair")
+    if pair:
+        pa = summarize(pair["M>PP"] + pair["PP>PM"])
+        row("Turnaround", "   the pty pair (no unit, no purge): median / p99 (µs)",
+            f"{pa['median']:.1f} / {pa['p99']:.1f}", "",
+            f"(detail; program {allta['median'] / pa['median']:.2f}× its median)")
     for k in ("M>PP", "PP>PM"):
         s = summarize(ta[k])
         fs = summarize(fp[k])
@@ -74,6 +80,10 @@ def rows_of(R):
         "(reported)", ctl=cctl("{:.3f}", "maxdev"))
     row("Cadence", "drift (ms)", f"{c['drift']:+.3f}", f"paced floor {cf['drift']:+.3f}",
         "|drift| ≤ 2", verdict(abs(c["drift"]) <= 2), cctl("{:+.3f}", "drift"))
+    cpair = R.get("cadence_pair")
+    if cpair:
+        row("Cadence", "   the pty pair: median / p99 dev / drift (ms)",
+            f"{cpair['median']:.3f} / {cpair['p99dev']:.3f} / {cpair['drift']:+.3f}")
     cp = R.get("cadence_plain")
     if cp:
         row("Cadence", f"without peak hold: median / p99 dev / drift (ms), {cp['ticks']} ticks",
@@ -247,19 +257,24 @@ def report(R, config, nice, pictures=()):
     out.append("- Turnaround: the unit logs when its `write()` of a reply has returned (TX) and "
                "when it has read the next command (RX); the figure is RX of PP minus TX of the M "
                "reply and RX of PM minus TX of the PP reply, over every tick of the peak-hold "
-               "phase. Two floors from `pty_floor`, two bare processes on a pseudo-terminal with "
-               "`poll()`, timed the same way: back to back (a 9-byte reply answered with "
+               "phase. It holds the unit's own part (its wake-up, its event loop, its read) as "
+               "well as the program's. The paced floor keeps the unit and replaces the program: "
+               "a bare client (`pty_floor --paced-device`, `poll()` and `read()`/`write()`, no "
+               "purge) sends M, PP and PM every 200 ms, each after the whole reply to the one "
+               "before, to a simulated unit of its own, beside the program in the same minute at "
+               "a phase of its own, timed by that unit's log in the same way. After 200 ms "
+               "asleep, caches and idle CPUs wake slowly, so only a paced floor is fair. Two "
+               "further floors from `pty_floor` have no unit at all, two bare processes on a "
+               "pseudo-terminal: back to back (a 9-byte reply answered with "
                f"\"PP\\r\", {config.floor_rounds} rounds after 200 warm-up rounds, before "
-               "anything else runs), and paced (M, PP and PM with their 9-byte replies every "
-               "200 ms, like the program with peak hold, running beside it in the same minute, a "
-               "quarter period away from its ticks). The paced floor is the fair one: after "
-               "200 ms asleep, caches and idle CPUs wake slowly.")
+               "anything else runs), and the paced pty pair (detail rows).")
     out.append("- Cadence: the unit's RX times of \"M\" from copy A over the measuring phase "
                f"({config.cadence_s:.0f} s, undisturbed: peak hold is switched on before "
                "measurement starts, so the polling timer is not restarted in it). Deviation is "
                "|interval − 200 ms|; drift is last tick − first tick − 200 ms × intervals. "
-               "Beside it, the same for the paced floor's \"M\" (its child sleeps with "
-               "clock_nanosleep to absolute times): what this machine allows a bare process.")
+               "Beside it, the same for the paced floor's \"M\" at its unit (the client sleeps "
+               "with clock_nanosleep to absolute times): what this machine allows a bare "
+               "process and the same unit.")
     ph = R.get("phases_ms", {})
     out.append("- CPU: schedstat of all threads of the program, of the bare window (`bare_window`: "
                "the same controls, texts and fonts, no serial port, and a 200 ms precise timer "

@@ -197,6 +197,15 @@ def paced_floor(text):
     return pf
 
 
+def unit_floor(events):
+    """The paced floor against a simulated unit, from that unit's log: its
+    turnarounds (microseconds) and the ns of each "M", as paced_floor gives
+    them for the pty pair."""
+    ta = turnarounds(events, 0, float("inf"))
+    return {"M>PP": ta["M>PP"], "PP>PM": ta["PP>PM"],
+            "M": [t for t, kind, text in events if kind == "RX" and text == "M"]}
+
+
 def map_watch_fields(text):
     """map_watch's key=value output as numbers."""
     return {k: float(v) for k, v in (kv.split("=") for kv in text.split())}

@@ -164,6 +164,13 @@ class Parsers(unittest.TestCase):
         pf = st.paced_floor("M 1000\nM>PP 2500\nPP>PM 3000\nM 201000\n")
         self.assertEqual(pf, {"M>PP": [2.5], "PP>PM": [3.0], "M": [1000, 201000]})
 
+    def test_unit_floor_takes_the_unit_log_like_the_program(self):
+        ev = [(1000, "RX", "M"), (2000, "TX", "+0001.00"), (4500, "RX", "PP"),
+              (5000, "TX", "+0001.00"), (8000, "RX", "PM"), (9000, "TX", "+0001.00"),
+              (201000, "RX", "M")]
+        pf = st.unit_floor(ev)
+        self.assertEqual(pf, {"M>PP": [2.5], "PP>PM": [3.0], "M": [1000, 201000]})
+
     def test_map_watch(self):
         m = st.map_watch_fields("map_ms=120.5 draw_ms=130 full_ms=-1 hwm_kib=2048\n")
         self.assertEqual(m, {"map_ms": 120.5, "draw_ms": 130.0, "full_ms": -1.0,
