@@ -194,7 +194,7 @@ bool TCommPortDriver::SendZString(const QByteArray &text)
     return true;
 }
 
-int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
+int TCommPortDriver::ReadData_inTime(char *buffer, int count, std::chrono::milliseconds timeout)
 {
     m_lastReadQueued = 0;
     if (!Connected() || count <= 0)
@@ -204,13 +204,12 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
     clock.start();
     // Never give up before the whole timeout has passed: a deadline's
     // remaining time in milliseconds is rounded up.
-    const QDeadlineTimer timeout(std::chrono::milliseconds(timeoutMs), Qt::PreciseTimer);
+    const QDeadlineTimer end(timeout, Qt::PreciseTimer);
     // A unit answers within a few milliseconds. Wait that long for the reply
     // without dispatching, so that it is taken the moment it arrives and not
     // after whatever the window queued meanwhile (painting the value read by
     // the exchange before); only a slower reply waits in the event loop.
-    const QDeadlineTimer quick(qMin(std::chrono::milliseconds(timeoutMs), QuickReply),
-                               Qt::PreciseTimer);
+    const QDeadlineTimer quick(qMin(timeout, QuickReply), Qt::PreciseTimer);
     while (Connected() && m_port.bytesAvailable() < count) {
         if (quick.hasExpired() || !m_port.waitForReadyRead(int(quick.remainingTime()))) {
             if (m_port.error() == QSerialPort::TimeoutError)
@@ -225,8 +224,8 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
         deadline.setSingleShot(true);
         bool graceUsed = false;
         connect(&deadline, &QTimer::timeout, &loop, [&] {
-            if (!timeout.hasExpired()) {
-                deadline.start(int(timeout.remainingTime()));
+            if (!end.hasExpired()) {
+                deadline.start(int(end.remainingTime()));
                 return;
             }
             // Bytes that reached the line in time but whose notification is
@@ -240,7 +239,7 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, int timeoutMs)
         });
         m_waitLoop = &loop;
         m_waitCount = count;
-        deadline.start(int(timeout.remainingTime()));
+        deadline.start(int(end.remainingTime()));
         loop.exec();
         m_waitLoop = nullptr;
     }

@@ -55,9 +55,9 @@ public:
     // True only if every byte was handed to the line; gives up after
     // OutputTimeout without progress.
     bool SendZString(const QByteArray &text);
-    // Reads exactly `count` bytes if they are all queued within `timeoutMs`;
+    // Reads exactly `count` bytes if they are all queued within `timeout`;
     // returns the number read (0 on timeout or when the port closes meanwhile).
-    int ReadData_inTime(char *buffer, int count, int timeoutMs);
+    int ReadData_inTime(char *buffer, int count, std::chrono::milliseconds timeout);
 
     // The device node the port resolved to at the last Connect.
     QString devicePath() const { return m_devicePath; }

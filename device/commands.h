@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 // The unit's command set with the reply each command expects and how long the
 // program waits for it.
 namespace Kvt3Commands {
@@ -26,7 +28,7 @@ inline constexpr int VersionLength = 4;
 inline constexpr int RateReplyLength = 2;
 inline constexpr int ValueLength = 8;
 
-inline constexpr int DefaultTimeoutMs = 50;
-inline constexpr int RateReadTimeoutMs = 100;
+inline constexpr std::chrono::milliseconds DefaultTimeout{50};
+inline constexpr std::chrono::milliseconds RateReadTimeout{100};
 
 } // namespace Kvt3Commands

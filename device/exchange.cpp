@@ -17,14 +17,14 @@ UnitError portFailure(const TCommPortDriver &port, UnitError otherwise)
     return otherwise;
 }
 
-UnitError exchange(TCommPortDriver &port, const QByteArray &command, int replyBytes, int timeoutMs,
-                   QByteArray &raw)
+UnitError exchange(TCommPortDriver &port, const QByteArray &command, int replyBytes,
+                   std::chrono::milliseconds timeout, QByteArray &raw)
 {
     port.FlushBuffers(true, true);
     if (!port.SendZString(Kvt3Protocol::frameCommand(command)))
         return portFailure(port, UnitError::SendFailed);
     raw.resize(replyBytes);
-    const int got = port.ReadData_inTime(raw.data(), replyBytes, timeoutMs);
+    const int got = port.ReadData_inTime(raw.data(), replyBytes, timeout);
     raw.resize(qMax(got, 0));
     if (got == replyBytes)
         return UnitError::None;
@@ -42,20 +42,20 @@ bool report(UnitError error, UnitError *why)
 } // namespace
 
 bool QueryDevice(TCommPortDriver &port, const QByteArray &command, QByteArray &reply, int n,
-                 int timeoutMs, UnitError *why)
+                 std::chrono::milliseconds timeout, UnitError *why)
 {
     QByteArray raw;
-    UnitError error = exchange(port, command, n + 1, timeoutMs, raw);
+    UnitError error = exchange(port, command, n + 1, timeout, raw);
     if (error == UnitError::None && !Kvt3Protocol::takePayload(raw, n, reply))
         error = UnitError::UnexpectedReply;
     return report(error, why);
 }
 
 bool CommandDevice(TCommPortDriver &port, const QByteArray &command, const QByteArray &expected,
-                   int timeoutMs, UnitError *why)
+                   std::chrono::milliseconds timeout, UnitError *why)
 {
     QByteArray raw;
-    UnitError error = exchange(port, command, int(expected.size()) + 1, timeoutMs, raw);
+    UnitError error = exchange(port, command, int(expected.size()) + 1, timeout, raw);
     if (error == UnitError::None && !Kvt3Protocol::replyMatches(raw, expected))
         error = UnitError::UnexpectedReply;
     return report(error, why);

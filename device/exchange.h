@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+
 class TCommPortDriver;
 
 // The two exchanges every operation with the unit is made of: purge, send the
@@ -13,10 +15,10 @@ namespace Kvt3Exchange {
 
 // Reads a reply of `n` payload characters; on success `reply` holds all n.
 bool QueryDevice(TCommPortDriver &port, const QByteArray &command, QByteArray &reply, int n,
-                 int timeoutMs, UnitError *why = nullptr);
+                 std::chrono::milliseconds timeout, UnitError *why = nullptr);
 
 // Succeeds only if the reply equals `expected`.
 bool CommandDevice(TCommPortDriver &port, const QByteArray &command, const QByteArray &expected,
-                   int timeoutMs, UnitError *why = nullptr);
+                   std::chrono::milliseconds timeout, UnitError *why = nullptr);
 
 } // namespace Kvt3Exchange

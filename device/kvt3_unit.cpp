@@ -19,21 +19,22 @@ UnitError logged(const QByteArray &command, UnitError error)
 
 } // namespace
 
-UnitError Kvt3Unit::query(const char *command, int n, int timeoutMs, QByteArray &payload)
+UnitError Kvt3Unit::query(const char *command, int n, std::chrono::milliseconds timeout,
+                          QByteArray &payload)
 {
     if (!m_port)
         return logged(command, UnitError::NotOpen);
     UnitError why = UnitError::None;
-    Kvt3Exchange::QueryDevice(*m_port, command, payload, n, timeoutMs, &why);
+    Kvt3Exchange::QueryDevice(*m_port, command, payload, n, timeout, &why);
     return logged(command, why);
 }
 
-UnitError Kvt3Unit::command(const QByteArray &command, int timeoutMs)
+UnitError Kvt3Unit::command(const QByteArray &command, std::chrono::milliseconds timeout)
 {
     if (!m_port)
         return logged(command, UnitError::NotOpen);
     UnitError why = UnitError::None;
-    Kvt3Exchange::CommandDevice(*m_port, command, Ok, timeoutMs, &why);
+    Kvt3Exchange::CommandDevice(*m_port, command, Ok, timeout, &why);
     return logged(command, why);
 }
 
@@ -78,15 +79,15 @@ Kvt3Unit::Check Kvt3Unit::checkConnection()
         check.error = error;
         return check;
     };
-    if (const UnitError error = command(Probe, DefaultTimeoutMs); error != UnitError::None)
+    if (const UnitError error = command(Probe, DefaultTimeout); error != UnitError::None)
         return fail(1, error);
     QByteArray identity;
-    if (const UnitError error = query(Identity, IdentityLength, DefaultTimeoutMs, identity);
+    if (const UnitError error = query(Identity, IdentityLength, DefaultTimeout, identity);
         error != UnitError::None)
         return fail(2, error);
     if (identity != ExpectedIdentity)
         return fail(3, logged(Identity, UnitError::UnexpectedReply));
-    if (const UnitError error = query(Version, VersionLength, DefaultTimeoutMs, check.version);
+    if (const UnitError error = query(Version, VersionLength, DefaultTimeout, check.version);
         error != UnitError::None)
         return fail(4, error);
     return check;
@@ -96,7 +97,7 @@ UnitResult<int> Kvt3Unit::readRate()
 {
     UnitResult<int> result;
     QByteArray reply;
-    result.error = query(ReadRate, RateReplyLength, RateReadTimeoutMs, reply);
+    result.error = query(ReadRate, RateReplyLength, RateReadTimeout, reply);
     if (!result.ok())
         return result;
     // The first character is not examined; the second is the rate code.
@@ -116,13 +117,13 @@ UnitError Kvt3Unit::writeRate(int index)
     if (!code)
         return logged(text, UnitError::BadRequest);
     text.append(*code);
-    return command(text, DefaultTimeoutMs);
+    return command(text, DefaultTimeout);
 }
 
 UnitResult<QByteArray> Kvt3Unit::read(Reading reading)
 {
     UnitResult<QByteArray> result;
-    result.error = query(commandFor(reading), ValueLength, DefaultTimeoutMs, result.value);
+    result.error = query(commandFor(reading), ValueLength, DefaultTimeout, result.value);
     if (!result.ok())
         result.value.clear();
     return result;
@@ -130,5 +131,5 @@ UnitResult<QByteArray> Kvt3Unit::read(Reading reading)
 
 UnitError Kvt3Unit::send(Command which)
 {
-    return command(commandFor(which), DefaultTimeoutMs);
+    return command(commandFor(which), DefaultTimeout);
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <chrono>
+
 class TCommPortDriver;
 
 // A reply's payload, or why there is none.
@@ -63,8 +65,9 @@ public:
     UnitError send(Command command);
 
 private:
-    UnitError query(const char *command, int n, int timeoutMs, QByteArray &payload);
-    UnitError command(const QByteArray &command, int timeoutMs);
+    UnitError query(const char *command, int n, std::chrono::milliseconds timeout,
+                    QByteArray &payload);
+    UnitError command(const QByteArray &command, std::chrono::milliseconds timeout);
 
     TCommPortDriver *m_port;
 };

@@ -39,6 +39,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,9 +57,9 @@ namespace {
 
 // Short enough for many exchanges a second, long enough to tell in-time
 // pieces from late ones on a loaded machine.
-constexpr int TimeoutMs = 20;
+constexpr std::chrono::milliseconds Timeout{20};
 constexpr int LateMs = 80;
-constexpr int InTimeMs = TimeoutMs / 2;
+constexpr int InTimeMs = int(Timeout.count()) / 2;
 constexpr qint64 HangMs = 5000;
 constexpr int MaxPieces = 32;
 constexpr int MaxPieceBytes = 23;
@@ -393,8 +394,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     clock.start();
     QByteArray reply;
     const bool ok = exchange.isQuery
-        ? Kvt3Exchange::QueryDevice(*port, exchange.command, reply, exchange.n, TimeoutMs)
-        : Kvt3Exchange::CommandDevice(*port, exchange.command, Kvt3Commands::Ok, TimeoutMs);
+        ? Kvt3Exchange::QueryDevice(*port, exchange.command, reply, exchange.n, Timeout)
+        : Kvt3Exchange::CommandDevice(*port, exchange.command, Kvt3Commands::Ok, Timeout);
     const qint64 tookMs = clock.elapsed();
     unit.join();
 
@@ -438,7 +439,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (port->Connected())
             fail("the port stayed open after the unit vanished");
         char buffer[4];
-        if (port->SendZString("?\r") || port->ReadData_inTime(buffer, 3, 10) != 0)
+        if (port->SendZString("?\r")
+            || port->ReadData_inTime(buffer, 3, std::chrono::milliseconds(10)) != 0)
             fail("a lost port still takes part in exchanges");
     } else {
         // Late pieces reach the line's queue before the next exchange purges it.

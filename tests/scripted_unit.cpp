@@ -92,10 +92,10 @@ void ScriptedUnit::clear()
     m_link.clearReceived();
 }
 
-void ScriptedUnit::onCommand(const QByteArray &command, qint64 atNs)
+void ScriptedUnit::onCommand(const QByteArray &command, const QDeadlineTimer &at)
 {
     m_commands.append(command);
-    m_commandTimes.append(atNs);
+    m_commandTimes.append(at);
     emit commandSeen(command);
 
     Reply reply;
@@ -119,15 +119,17 @@ void ScriptedUnit::play(const Reply &reply)
     }
     if (reply.bytes.isEmpty())
         return;
+    const std::chrono::milliseconds delay(reply.delayMs);
     if (reply.pieceGapMs < 0) {
-        if (reply.delayMs == 0)
+        if (delay == delay.zero())
             m_link.send(reply.bytes);
         else
-            m_link.sendAfter(reply.delayMs, reply.bytes);
+            m_link.sendAfter(delay, reply.bytes);
         return;
     }
+    const std::chrono::milliseconds pieceGap(reply.pieceGapMs);
     for (int i = 0; i < reply.bytes.size(); ++i)
-        m_link.sendAfter(reply.delayMs + i * reply.pieceGapMs, reply.bytes.mid(i, 1));
+        m_link.sendAfter(delay + i * pieceGap, reply.bytes.mid(i, 1));
 }
 
 BoxWatcher::BoxWatcher(QObject *parent)

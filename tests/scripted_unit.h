@@ -3,6 +3,7 @@
 #include "pty_link.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
@@ -58,7 +59,8 @@ public:
     void behaveAsHealthyUnit();
 
     QList<QByteArray> commands() const { return m_commands; }
-    QList<qint64> commandTimesNs() const { return m_commandTimes; }
+    // When each command came, as PtyLink stamps it.
+    QList<QDeadlineTimer> commandTimes() const { return m_commandTimes; }
     int count(const QByteArray &command) const { return int(m_commands.count(command)); }
     QByteArray received() const { return m_link.received(); }
     // Watches the line for `ms`: true if not one byte came in meanwhile. The
@@ -72,7 +74,7 @@ signals:
     void commandSeen(const QByteArray &command);
 
 private:
-    void onCommand(const QByteArray &command, qint64 atNs);
+    void onCommand(const QByteArray &command, const QDeadlineTimer &at);
     void play(const Reply &reply);
 
     PtyLink m_link;
@@ -82,7 +84,7 @@ private:
     QSet<QByteArray> m_muted;
     QHash<QByteArray, QList<Reply>> m_once;
     QList<QByteArray> m_commands;
-    QList<qint64> m_commandTimes;
+    QList<QDeadlineTimer> m_commandTimes;
     int m_counter = 0;
 };
 

@@ -80,8 +80,10 @@ void TestMeasurement::startReadsTheRateThenPolls()
     QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); }));
     QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "M"}));
     // The first value comes a full period after the start, not at once.
-    const qint64 gapNs = f->unit->commandTimesNs().at(1) - f->unit->commandTimesNs().at(0);
-    QVERIFY2(gapNs >= 195'000'000, qPrintable(QString::number(gapNs / 1e6) + " ms"));
+    const QList<QDeadlineTimer> times = f->unit->commandTimes();
+    const std::chrono::nanoseconds gap = PtyLink::timeBetween(times.at(0), times.at(1));
+    QVERIFY2(gap >= std::chrono::milliseconds(195),
+             qPrintable(QString::number(gap.count() / 1e6) + " ms"));
     QCOMPARE(f->status(), StatusText::Measuring);
 }
 
@@ -313,8 +315,9 @@ void TestMeasurement::ticksKeepTheirCadence()
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
     QVERIFY(waitForCommands(*f->unit, "M", 6, 5000));
-    const QList<qint64> t = f->unit->commandTimesNs();
-    const double averageMs = (t.last() - t.first()) / 1e6 / (t.size() - 1);
+    const QList<QDeadlineTimer> t = f->unit->commandTimes();
+    const double averageMs
+        = PtyLink::timeBetween(t.first(), t.last()).count() / 1e6 / (t.size() - 1);
     QVERIFY2(averageMs < 220, qPrintable(QString::number(averageMs)));
     QVERIFY2(averageMs > 180, qPrintable(QString::number(averageMs)));
 }

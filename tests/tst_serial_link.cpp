@@ -15,6 +15,7 @@
 
 using Kvt3Exchange::CommandDevice;
 using Kvt3Exchange::QueryDevice;
+using namespace std::chrono_literals;
 
 class TestSerialLink : public QObject
 {
@@ -119,7 +120,7 @@ void TestSerialLink::query()
     QVERIFY(port->Connect());
 
     QByteArray got;
-    QCOMPARE(QueryDevice(*port, "M", got, 8, 50), succeeds);
+    QCOMPARE(QueryDevice(*port, "M", got, 8, 50ms), succeeds);
     if (succeeds)
         QCOMPARE(got, payload);
     QCOMPARE(unit->received(), QByteArray("M\r"));
@@ -145,7 +146,7 @@ void TestSerialLink::command()
     QFETCH(bool, succeeds);
     unit->script("ZS", reply);
     QVERIFY(port->Connect());
-    QCOMPARE(CommandDevice(*port, "ZS", "OK", 50), succeeds);
+    QCOMPARE(CommandDevice(*port, "ZS", "OK", 50ms), succeeds);
     QCOMPARE(unit->received(), QByteArray("ZS\r"));
 }
 
@@ -156,9 +157,9 @@ void TestSerialLink::lateReplyIsPurgedByTheNextExchange()
     QVERIFY(port->Connect());
     QSignalSpy sent(&unit->link(), &PtyLink::bytesSent);
     QByteArray got;
-    QVERIFY(!QueryDevice(*port, "V?", got, 4, 50));
+    QVERIFY(!QueryDevice(*port, "V?", got, 4, 50ms));
     QVERIFY(sent.count() > 0 || sent.wait(30'000));
-    QVERIFY(QueryDevice(*port, "U?", got, 4, 50));
+    QVERIFY(QueryDevice(*port, "U?", got, 4, 50ms));
     QCOMPARE(got, QByteArray("KVT3"));
     QCOMPARE(unit->received(), QByteArray("V?\rU?\r"));
 }
@@ -168,10 +169,10 @@ void TestSerialLink::longReplyRestIsPurged()
     unit->answer("U?", {.bytes = "KVT3-EXTRA\r"});
     QVERIFY(port->Connect());
     QByteArray got;
-    QVERIFY(QueryDevice(*port, "U?", got, 4, 50));
+    QVERIFY(QueryDevice(*port, "U?", got, 4, 50ms));
     QCOMPARE(got, QByteArray("KVT3"));
     waitMs(5);
-    QVERIFY(CommandDevice(*port, "?", "OK", 50));
+    QVERIFY(CommandDevice(*port, "?", "OK", 50ms));
 }
 
 void TestSerialLink::disconnectEndsAWaitAtOnce()
@@ -182,7 +183,7 @@ void TestSerialLink::disconnectEndsAWaitAtOnce()
     QElapsedTimer clock;
     clock.start();
     QByteArray got;
-    QVERIFY(!QueryDevice(*port, "M", got, 8, 10'000));
+    QVERIFY(!QueryDevice(*port, "M", got, 8, 10s));
     QVERIFY2(clock.elapsed() < 5'000, "the wait ran on after the port was closed");
     QVERIFY(!port->Connected());
 }
@@ -195,7 +196,7 @@ void TestSerialLink::vanishingUnitEndsAWaitAndClosesThePort()
     QElapsedTimer clock;
     clock.start();
     QByteArray got;
-    QVERIFY(!QueryDevice(*port, "M", got, 8, 10'000));
+    QVERIFY(!QueryDevice(*port, "M", got, 8, 10s));
     QVERIFY2(clock.elapsed() < 5'000, "the wait ran on after the device went away");
     QVERIFY(!port->Connected());
     QVERIFY(lost.wait(1000) || lost.count() == 1);
@@ -253,7 +254,7 @@ void TestSerialLink::closedPortRefusesEverything()
 {
     QVERIFY(!port->SendZString("?\r"));
     char buffer[4];
-    QCOMPARE(port->ReadData_inTime(buffer, 3, 50), 0);
+    QCOMPARE(port->ReadData_inTime(buffer, 3, 50ms), 0);
     port->FlushBuffers(true, true);
     port->Disconnect();
     QVERIFY(!port->SetPort(0));
@@ -272,7 +273,7 @@ void TestSerialLink::highComNumbersAreReachable()
     TCommPortDriver far;
     QVERIFY(far.SetPort(20));
     QVERIFY(far.Connect());
-    QVERIFY(CommandDevice(far, "?", "OK", 50));
+    QVERIFY(CommandDevice(far, "?", "OK", 50ms));
     QCOMPARE(com20.received(), QByteArray("?\r"));
 }
 

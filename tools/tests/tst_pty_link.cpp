@@ -6,10 +6,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -105,19 +109,19 @@ void TestPtyLink::scheduledOutputKeepsItsOrder()
     RawPort port;
     QVERIFY(port.open(link.slavePath()));
 
-    link.sendAfter(30, "a");
-    link.sendAfter(30, "b");
-    link.sendAfter(40, "c");
-    link.sendAfter(40, "d");
-    link.sendAfter(0, "e"); // scheduled last but due first
+    link.sendAfter(30ms, "a");
+    link.sendAfter(30ms, "b");
+    link.sendAfter(40ms, "c");
+    link.sendAfter(40ms, "d");
+    link.sendAfter(0ms, "e"); // scheduled last but due first
     link.send("now");
     QCOMPARE(port.read(8), QByteArray("noweabcd"));
 
     // Cancelled output never comes, even after later output.
-    link.sendAfter(10, "x");
-    link.sendAfter(15, "y");
+    link.sendAfter(10ms, "x");
+    link.sendAfter(15ms, "y");
     link.cancelPending();
-    link.sendAfter(40, "z");
+    link.sendAfter(40ms, "z");
     link.send("w");
     QCOMPARE(port.read(2), QByteArray("wz"));
 
@@ -139,10 +143,10 @@ void TestPtyLink::scheduledOutputKeepsItsOrder()
     QVERIFY(sent.size() > 2); // it did have to wait for room
 
     // A piece never leaves before its time.
-    const qint64 start = PtyLink::nowNs();
+    const qint64 start = monotonicNs();
     QList<qint64> arrivals;
     for (int i = 0; i < 3; ++i)
-        link.sendAfter(20 * (i + 1), QByteArray(1, char('0' + i)));
+        link.sendAfter(20ms * (i + 1), QByteArray(1, char('0' + i)));
     QCOMPARE(port.read(3, 5000, &arrivals), QByteArray("012"));
     for (int i = 0; i < 3; ++i)
         QVERIFY2(arrivals[i] - start >= qint64(20 * (i + 1)) * 1000000,
@@ -175,7 +179,7 @@ void TestPtyLink::survivesReopenAndVanishes()
     // none of the pending bytes; link and device node are gone.
     RawPort port;
     QVERIFY(port.open(linkPath));
-    link.sendAfter(20, "late\r");
+    link.sendAfter(20ms, "late\r");
     link.vanish();
     QVERIFY(!link.isOpen());
     QCOMPARE(link.slaveBaudRate(), 0);
@@ -184,7 +188,7 @@ void TestPtyLink::survivesReopenAndVanishes()
     QCOMPARE(port.readUntilHangup(), QByteArray());
     QVERIFY(port.hungUp());
     link.send("ignored");
-    link.sendAfter(1, "ignored");
+    link.sendAfter(1ms, "ignored");
 
     // A link that is not ours any more is left alone; ours goes with us.
     {

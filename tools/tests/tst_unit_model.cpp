@@ -8,22 +8,25 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 // Exact values at quarter periods: 0, +100, 0, -100 at 0, 1, 2, 3 s.
-const UnitModel::Waveform Clean{0.0, 100.0, 4000, 0.0};
-const UnitModel::Waveform Steady{12.34, 0.0, 4000, 0.0};
+const UnitModel::Waveform Clean{0.0, 100.0, 4000ms, 0.0};
+const UnitModel::Waveform Steady{12.34, 0.0, 4000ms, 0.0};
 
 UnitModel::Waveform waveformNamed(const QString &name)
 {
     if (name == QLatin1String("steady"))
         return Steady;
     if (name == QLatin1String("huge"))
-        return {123456.0, 0.0, 4000, 0.0};
+        return {123456.0, 0.0, 4000ms, 0.0};
     if (name == QLatin1String("hugely negative"))
-        return {-123456.0, 0.0, 4000, 0.0};
+        return {-123456.0, 0.0, 4000ms, 0.0};
     return Clean;
 }
 
@@ -144,9 +147,9 @@ void TestUnitModel::commandSet()
     QCOMPARE(steps.size(), expected.size());
     for (int i = 0; i < steps.size(); ++i) {
         const qsizetype colon = steps[i].indexOf(QLatin1Char(':'));
-        const qint64 atMs = steps[i].left(colon).toLongLong();
+        const std::chrono::milliseconds at(steps[i].left(colon).toLongLong());
         const QByteArray command = steps[i].mid(colon + 1).toLatin1();
-        const QByteArray reply = model.reply(command, atMs);
+        const QByteArray reply = model.reply(command, at);
         if (reply != expected[i].toLatin1())
             QFAIL(qPrintable(QStringLiteral("step %1 (%2): got \"%3\", want \"%4\"")
                                  .arg(i)
@@ -160,11 +163,12 @@ void TestUnitModel::readingDriftsWithSeededNoise()
     UnitModel a(1), sameSeed(1), otherSeed(2);
     const QRegularExpression format(QStringLiteral("^[+-]\\d{4}\\.\\d{2}$"));
     // Over 1 ms the sine moves far less than the noise band.
-    const double stepLimit = w.amplitude * 2 * M_PI / double(w.periodMs) + 2 * w.noise + 0.011;
+    const double stepLimit
+        = w.amplitude * 2 * M_PI / double(w.period.count()) + 2 * w.noise + 0.011;
     double low = 1e9, high = -1e9, previous = 0;
     int differentFromOtherSeed = 0;
     QSet<QByteArray> distinct;
-    for (qint64 t = 0; t <= w.periodMs; t += 7) {
+    for (std::chrono::milliseconds t{0}; t <= w.period; t += 7ms) {
         const QByteArray text = a.reply("M", t);
         QVERIFY2(format.match(QString::fromLatin1(text)).hasMatch(), text.constData());
         QCOMPARE(sameSeed.reply("M", t), text);
@@ -172,7 +176,7 @@ void TestUnitModel::readingDriftsWithSeededNoise()
             ++differentFromOtherSeed;
         const double value = text.toDouble();
         QVERIFY(std::abs(value - w.offset) <= w.amplitude + w.noise + 0.005);
-        if (t > 0)
+        if (t > 0ms)
             QVERIFY2(std::abs(value - previous) <= 7 * stepLimit, text.constData());
         previous = value;
         low = std::min(low, value);
@@ -186,9 +190,9 @@ void TestUnitModel::readingDriftsWithSeededNoise()
     QVERIFY(differentFromOtherSeed > 1000);
 
     // Noise alone, at a point where the sine stands still in 1 ms steps.
-    UnitModel flat(3, {12.34, 0.0, 4000, w.noise});
+    UnitModel flat(3, {12.34, 0.0, 4000ms, w.noise});
     QSet<QByteArray> noisy;
-    for (qint64 t = 0; t < 200; ++t) {
+    for (std::chrono::milliseconds t{0}; t < 200ms; ++t) {
         const double value = flat.reply("M", t).toDouble();
         QVERIFY(std::abs(value - 12.34) <= w.noise + 0.005);
         noisy.insert(flat.reply("M", t));
@@ -297,8 +301,8 @@ void TestUnitModel::shapedReplies()
     QVERIFY2(behaviourFrom(options, &behaviour, &error), qPrintable(error));
     ReplyShaper shaper(behaviour, UnitModel(behaviour.seed, Steady));
     for (const QString &earlier : before)
-        shaper.handle(earlier.toLatin1(), 0);
-    const QString rendered = render(shaper.handle(command, 0));
+        shaper.handle(earlier.toLatin1(), 0ms);
+    const QString rendered = render(shaper.handle(command, 0ms));
     const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
     QVERIFY(re.isValid());
     QVERIFY2(

@@ -18,7 +18,6 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -297,7 +296,7 @@ void PtyLink::writeNow(const QByteArray &bytes)
     }
     // Signalled last, so that a slot sending more queues behind these bytes.
     if (done > 0)
-        emit bytesSent(bytes.left(done), nowNs());
+        emit bytesSent(bytes.left(done), QDeadlineTimer::current(Qt::PreciseTimer));
 }
 
 void PtyLink::onWritable()
@@ -355,7 +354,7 @@ void PtyLink::onReadable()
         m_readNotifier->setEnabled(false);
         return;
     }
-    const qint64 at = nowNs();
+    const QDeadlineTimer at = QDeadlineTimer::current(Qt::PreciseTimer);
     const QByteArray bytes(buffer, n);
     m_received += bytes;
     m_partialCommand += bytes;
@@ -428,16 +427,7 @@ termios PtyLink::slaveTermios() const
     return tio;
 }
 
-qint64 PtyLink::nowNs()
+std::chrono::nanoseconds PtyLink::timeBetween(const QDeadlineTimer &from, const QDeadlineTimer &to)
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-QDeadlineTimer PtyLink::deadlineAt(qint64 ns)
-{
-    QDeadlineTimer deadline;
-    deadline.setPreciseDeadline(0, ns, Qt::PreciseTimer);
-    return deadline;
+    return std::chrono::nanoseconds(to.deadlineNSecs() - from.deadlineNSecs());
 }

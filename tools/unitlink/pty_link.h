@@ -38,10 +38,6 @@ public:
     void send(const QByteArray &bytes);
     // Pieces scheduled with equal or increasing delay go out in that order.
     void sendAfter(std::chrono::milliseconds delay, const QByteArray &bytes);
-    void sendAfter(int delayMs, const QByteArray &bytes)
-    {
-        sendAfter(std::chrono::milliseconds(delayMs), bytes);
-    }
     void cancelPending();
 
     // Like unplugging a USB adapter: pending output is dropped, both ends
@@ -57,20 +53,21 @@ public:
     bool isExclusive() const;
     termios slaveTermios() const;
 
-    // CLOCK_MONOTONIC, the clock of every time stamp in the signals below.
-    static qint64 nowNs();
-    // A time stamp from nowNs() as a deadline; QDeadlineTimer reads the
-    // same clock.
-    static QDeadlineTimer deadlineAt(qint64 ns);
+    // The time from one time stamp to another, to the nanosecond;
+    // QDeadlineTimer's own difference is in whole milliseconds.
+    static std::chrono::nanoseconds timeBetween(const QDeadlineTimer &from,
+                                                const QDeadlineTimer &to);
 
     QByteArray received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
 
 signals:
-    void bytesReceived(const QByteArray &bytes, qint64 atNs);
+    // Time stamps are QDeadlineTimer::current(Qt::PreciseTimer) at the event:
+    // CLOCK_MONOTONIC, and ready to count deadlines from.
+    void bytesReceived(const QByteArray &bytes, const QDeadlineTimer &at);
     // One per carriage return, without it; a partial command waits for its CR.
-    void commandReceived(const QByteArray &command, qint64 atNs);
-    void bytesSent(const QByteArray &bytes, qint64 atNs);
+    void commandReceived(const QByteArray &command, const QDeadlineTimer &at);
+    void bytesSent(const QByteArray &bytes, const QDeadlineTimer &at);
 
 private:
     struct Pending

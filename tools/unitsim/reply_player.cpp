@@ -41,5 +41,5 @@ void ReplyPlayer::step()
         m_timer.startUntil(m_start + m_plan.pieces.at(m_next).at);
         return;
     }
-    emit finished(m_sent, PtyLink::nowNs(), m_plan.vanishAfter);
+    emit finished(m_sent, QDeadlineTimer::current(Qt::PreciseTimer), m_plan.vanishAfter);
 }

@@ -23,7 +23,7 @@ public:
     void cancel();
 
 signals:
-    void finished(const QByteArray &sent, qint64 atNs, bool vanish);
+    void finished(const QByteArray &sent, const QDeadlineTimer &at, bool vanish);
 
 private:
     void step();

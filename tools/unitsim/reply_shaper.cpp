@@ -28,7 +28,7 @@ QByteArray ReplyShaper::randomBytes(int count)
     return bytes;
 }
 
-ReplyPlan ReplyShaper::handle(const QByteArray &command, qint64 atMs)
+ReplyPlan ReplyShaper::handle(const QByteArray &command, std::chrono::milliseconds at)
 {
     const UnitBehaviour &b = m_behaviour;
     ReplyPlan plan;
@@ -40,7 +40,7 @@ ReplyPlan ReplyShaper::handle(const QByteArray &command, qint64 atMs)
 
     // A refusing unit does not act on the command either.
     const UnitModel before = m_model;
-    QByteArray payload = m_model.reply(command, atMs);
+    QByteArray payload = m_model.reply(command, at);
     if (command == "U?" && b.hasIdentity)
         payload = b.identity;
     if (payload == "OK") {

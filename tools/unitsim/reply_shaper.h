@@ -35,7 +35,8 @@ public:
     explicit ReplyShaper(const UnitBehaviour &behaviour);
     ReplyShaper(const UnitBehaviour &behaviour, const UnitModel &model);
 
-    ReplyPlan handle(const QByteArray &command, qint64 atMs);
+    // at: since the unit started, the model's time.
+    ReplyPlan handle(const QByteArray &command, std::chrono::milliseconds at);
 
     void setLineNoise(bool on) { m_lineNoise = on; }
     bool lineNoise() const { return m_lineNoise; }

@@ -11,25 +11,25 @@ bool SimLog::open(const QString &path, QString *error)
     return false;
 }
 
-void SimLog::received(qint64 atNs, const QByteArray &command)
+void SimLog::received(const QDeadlineTimer &at, const QByteArray &command)
 {
-    writeLine(atNs, "RX " + Kvt3Protocol::escapeBytes(command));
+    writeLine(at, "RX " + Kvt3Protocol::escapeBytes(command));
 }
 
-void SimLog::sent(qint64 atNs, const QByteArray &bytes)
+void SimLog::sent(const QDeadlineTimer &at, const QByteArray &bytes)
 {
-    writeLine(atNs, "TX " + Kvt3Protocol::escapeBytes(bytes));
+    writeLine(at, "TX " + Kvt3Protocol::escapeBytes(bytes));
 }
 
-void SimLog::vanished(qint64 atNs)
+void SimLog::vanished(const QDeadlineTimer &at)
 {
-    writeLine(atNs, "VANISH");
+    writeLine(at, "VANISH");
 }
 
-void SimLog::writeLine(qint64 atNs, const QByteArray &event)
+void SimLog::writeLine(const QDeadlineTimer &at, const QByteArray &event)
 {
     if (!m_file.isOpen())
         return;
-    m_file.write(QByteArray::number(atNs) + ' ' + event + '\n');
+    m_file.write(QByteArray::number(at.deadlineNSecs()) + ' ' + event + '\n');
     m_file.flush();
 }

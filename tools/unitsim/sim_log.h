@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QString>
 
 // The --log file: one flushed line per event, so that a test can read it
-// while the unit runs. Times are CLOCK_MONOTONIC ns as from PtyLink::nowNs().
+// while the unit runs. Times are written as CLOCK_MONOTONIC ns, the clock of
+// QDeadlineTimer and of PtyLink's time stamps.
 // Until open() succeeds, nothing is written: no --log, no log.
 class SimLog
 {
@@ -13,12 +15,12 @@ public:
     // Appends to the file; false with a message for the user if it cannot.
     bool open(const QString &path, QString *error);
 
-    void received(qint64 atNs, const QByteArray &command);
-    void sent(qint64 atNs, const QByteArray &bytes);
-    void vanished(qint64 atNs);
+    void received(const QDeadlineTimer &at, const QByteArray &command);
+    void sent(const QDeadlineTimer &at, const QByteArray &bytes);
+    void vanished(const QDeadlineTimer &at);
 
 private:
-    void writeLine(qint64 atNs, const QByteArray &event);
+    void writeLine(const QDeadlineTimer &at, const QByteArray &event);
 
     QFile m_file;
 };

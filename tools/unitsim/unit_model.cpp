@@ -32,26 +32,26 @@ bool UnitModel::isRateCode(char code)
     return (code >= '0' && code <= '9') || code == 'A';
 }
 
-double UnitModel::rawAt(qint64 atMs) const
+double UnitModel::rawAt(std::chrono::milliseconds at) const
 {
     const Waveform &w = m_waveform;
     double value = w.offset;
-    if (w.amplitude != 0 && w.periodMs > 0) {
+    if (w.amplitude != 0 && w.period > std::chrono::milliseconds::zero()) {
         // Phase from the remainder keeps sin() exact at quarter periods.
-        const double phase = double(atMs % w.periodMs) / double(w.periodMs);
+        const double phase = double((at % w.period).count()) / double(w.period.count());
         value += w.amplitude * std::sin(2 * std::numbers::pi * phase);
     }
     if (w.noise != 0) {
-        const quint64 h = mix((quint64(m_seed) << 40) ^ quint64(atMs));
+        const quint64 h = mix((quint64(m_seed) << 40) ^ quint64(at.count()));
         const double unit = double(h >> 11) / double(1ULL << 53); // [0, 1)
         value += w.noise * (2 * unit - 1);
     }
     return value;
 }
 
-double UnitModel::readingAt(qint64 atMs) const
+double UnitModel::readingAt(std::chrono::milliseconds at) const
 {
-    return m_zeroShifted ? rawAt(atMs) - m_zeroRaw : rawAt(atMs);
+    return m_zeroShifted ? rawAt(at) - m_zeroRaw : rawAt(at);
 }
 
 QByteArray UnitModel::formatValue(double value)
@@ -64,9 +64,9 @@ QByteArray UnitModel::formatValue(double value)
     return QByteArray(text);
 }
 
-void UnitModel::samplePeaks(qint64 atMs)
+void UnitModel::samplePeaks(std::chrono::milliseconds at)
 {
-    const double value = readingAt(atMs);
+    const double value = readingAt(at);
     if (!m_havePeaks) {
         m_max = m_min = value;
         m_havePeaks = true;
@@ -76,18 +76,18 @@ void UnitModel::samplePeaks(qint64 atMs)
     m_min = std::min(m_min, value);
 }
 
-void UnitModel::resetPeaks(qint64 atMs)
+void UnitModel::resetPeaks(std::chrono::milliseconds at)
 {
     m_havePeaks = false;
-    samplePeaks(atMs);
+    samplePeaks(at);
 }
 
-QByteArray UnitModel::reply(const QByteArray &command, qint64 atMs)
+QByteArray UnitModel::reply(const QByteArray &command, std::chrono::milliseconds at)
 {
     // The unit samples all the time; sampling at each command is enough for
     // a held peak to follow every reading anyone has seen.
     if (m_peakHolding)
-        samplePeaks(atMs);
+        samplePeaks(at);
 
     if (command == "?")
         return "OK";
@@ -104,14 +104,14 @@ QByteArray UnitModel::reply(const QByteArray &command, qint64 atMs)
         return "OK";
     }
     if (command == "M")
-        return formatValue(readingAt(atMs));
+        return formatValue(readingAt(at));
     if (command == "PP" || command == "PM") {
         if (!m_havePeaks)
-            return formatValue(readingAt(atMs));
+            return formatValue(readingAt(at));
         return formatValue(command == "PP" ? m_max : m_min);
     }
     if (command == "ZS") {
-        m_zeroRaw = rawAt(atMs);
+        m_zeroRaw = rawAt(at);
         m_zeroShifted = true;
         return "OK";
     }
@@ -122,7 +122,7 @@ QByteArray UnitModel::reply(const QByteArray &command, qint64 atMs)
     if (command == "PS") {
         if (!m_peakHolding) {
             m_peakHolding = true;
-            samplePeaks(atMs);
+            samplePeaks(at);
         }
         return "OK";
     }
@@ -131,7 +131,7 @@ QByteArray UnitModel::reply(const QByteArray &command, qint64 atMs)
         return "OK";
     }
     if (command == "PR") {
-        resetPeaks(atMs);
+        resetPeaks(at);
         return "OK";
     }
     return "NG";

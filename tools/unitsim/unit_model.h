@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-// What a healthy KVT3 unit answers, without any I/O. Time is passed in with
-// every command and the noise is a function of the seed and that time, so a
-// given seed and clock always give the same replies.
+#include <chrono>
+
+// What a healthy KVT3 unit answers, without any I/O. Time (since the unit
+// started) is passed in with every command and the noise is a function of the
+// seed and that time, so a given seed and clock always give the same replies.
 class UnitModel
 {
 public:
@@ -15,7 +17,7 @@ public:
     {
         double offset = 12.34;
         double amplitude = 5.0;
-        qint64 periodMs = 60000;
+        std::chrono::milliseconds period{60000};
         double noise = 0.02;
     };
 
@@ -23,11 +25,11 @@ public:
     UnitModel(quint32 seed, const Waveform &waveform);
 
     // The reply payload, without terminator; "NG" for anything unknown.
-    QByteArray reply(const QByteArray &command, qint64 atMs);
+    QByteArray reply(const QByteArray &command, std::chrono::milliseconds at);
 
-    double rawAt(qint64 atMs) const;
+    double rawAt(std::chrono::milliseconds at) const;
     // As the unit shows it: zero shift applied.
-    double readingAt(qint64 atMs) const;
+    double readingAt(std::chrono::milliseconds at) const;
     // Exactly 8 characters, e.g. "+0012.34"; clamped to +-9999.99.
     static QByteArray formatValue(double value);
     static bool isRateCode(char code);
@@ -41,8 +43,8 @@ public:
     bool isPeakHolding() const { return m_peakHolding; }
 
 private:
-    void samplePeaks(qint64 atMs);
-    void resetPeaks(qint64 atMs);
+    void samplePeaks(std::chrono::milliseconds at);
+    void resetPeaks(std::chrono::milliseconds at);
 
     quint32 m_seed;
     Waveform m_waveform;

@@ -13,7 +13,7 @@ UnitSim::UnitSim(const UnitBehaviour &behaviour, SimLog *log)
     , m_shaper(behaviour)
     , m_log(log)
     , m_vanishGrace(behaviour.vanishGrace)
-    , m_startNs(PtyLink::nowNs())
+    , m_start(QDeadlineTimer::current(Qt::PreciseTimer))
 {
     if (!behaviour.wire) {
         connect(&m_link, &PtyLink::commandReceived, this, &UnitSim::onCommand);
@@ -36,7 +36,7 @@ void UnitSim::vanish()
     if (m_vanished)
         return;
     m_vanished = true;
-    const qint64 now = PtyLink::nowNs();
+    const QDeadlineTimer now = QDeadlineTimer::current(Qt::PreciseTimer);
     for (ReplyPlayer *player : findChildren<ReplyPlayer *>()) {
         // A reply cut short is still logged with what did go out.
         if (!player->sentSoFar().isEmpty())
@@ -51,24 +51,26 @@ void UnitSim::vanish()
     emit vanished();
 }
 
-void UnitSim::onCommand(const QByteArray &command, qint64 atNs)
+void UnitSim::onCommand(const QByteArray &command, const QDeadlineTimer &at)
 {
-    m_log->received(atNs, command);
+    m_log->received(at, command);
     if (m_vanishing)
         return; // about to be unplugged: deaf already
-    ReplyPlan plan = m_shaper.handle(command, (atNs - m_startNs) / 1000000);
+    const auto sinceStart
+        = std::chrono::duration_cast<std::chrono::milliseconds>(PtyLink::timeBetween(m_start, at));
+    ReplyPlan plan = m_shaper.handle(command, sinceStart);
     if (plan.pieces.isEmpty() && !plan.vanishAfter)
         return;
     // The adapter's latency holds the whole reply; the line then paces it.
-    const qint64 startNs = atNs + std::chrono::nanoseconds(m_adapterLatency).count();
+    const QDeadlineTimer start = at + m_adapterLatency;
     if (m_wire)
-        plan = m_wire->pace(plan, startNs);
-    auto *player = new ReplyPlayer(&m_link, plan, PtyLink::deadlineAt(startNs), this);
+        plan = m_wire->pace(plan, start);
+    auto *player = new ReplyPlayer(&m_link, plan, start, this);
     connect(player, &ReplyPlayer::finished, this,
-            [this, player](const QByteArray &sent, qint64 at, bool vanishNow) {
+            [this, player](const QByteArray &sent, const QDeadlineTimer &sentAt, bool vanishNow) {
                 player->deleteLater();
                 if (!sent.isEmpty())
-                    m_log->sent(at, sent);
+                    m_log->sent(sentAt, sent);
                 if (vanishNow && !m_vanishing) {
                     m_vanishing = true;
                     QTimer::singleShot(m_vanishGrace, Qt::PreciseTimer, this, &UnitSim::vanish);
@@ -77,16 +79,16 @@ void UnitSim::onCommand(const QByteArray &command, qint64 atNs)
     player->start();
 }
 
-void UnitSim::onArrived(const QByteArray &command, qint64 atNs, bool understood)
+void UnitSim::onArrived(const QByteArray &command, const QDeadlineTimer &at, bool understood)
 {
     if (understood) {
-        onCommand(command, atNs);
+        onCommand(command, at);
         return;
     }
     // At the wrong speed the unit sees framing errors, not a command: it
     // stays silent. Still logged, so the log shows what the program sent,
     // and said, since a silent unit is otherwise hard to tell from a dead one.
-    m_log->received(atNs, command);
+    m_log->received(at, command);
     printSimMessage(QStringLiteral("%1 came at %2 bit/s, the unit is at %3: not understood")
                         .arg(QString::fromLatin1(Kvt3Protocol::escapeBytes(command)))
                         .arg(m_link.slaveBaudRate())

@@ -6,6 +6,7 @@
 #include "wire_line.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include <chrono>
@@ -30,9 +31,9 @@ signals:
     void vanished();
 
 private:
-    void onCommand(const QByteArray &command, qint64 atNs);
+    void onCommand(const QByteArray &command, const QDeadlineTimer &at);
 
-    void onArrived(const QByteArray &command, qint64 atNs, bool understood);
+    void onArrived(const QByteArray &command, const QDeadlineTimer &at, bool understood);
 
     PtyLink m_link;
     WireLine *m_wire = nullptr; // only with --wire
@@ -41,7 +42,7 @@ private:
     ReplyShaper m_shaper;
     SimLog *m_log;
     std::chrono::milliseconds m_vanishGrace;
-    qint64 m_startNs;
+    QDeadlineTimer m_start;
     bool m_vanishing = false;
     bool m_vanished = false;
 };

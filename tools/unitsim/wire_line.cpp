@@ -20,54 +20,54 @@ int WireLine::lineBaud() const
 
 std::chrono::nanoseconds WireLine::byteTime() const
 {
-    return std::chrono::nanoseconds(qint64(BitsPerByte) * 1'000'000'000 / lineBaud());
+    return std::chrono::nanoseconds(std::chrono::seconds(BitsPerByte)) / lineBaud();
 }
 
-void WireLine::take(const QByteArray &bytes, qint64 atNs)
+void WireLine::take(const QByteArray &bytes, const QDeadlineTimer &at)
 {
     // The speed is looked at as the bytes come: the program may change it
     // between commands, as on a reopen.
-    const qint64 byteNs = byteTime().count();
+    const std::chrono::nanoseconds perByte = byteTime();
     const bool garbled = m_link->slaveBaudRate() != m_unitBaud;
     for (const char byte : bytes) {
-        m_receiveFreeNs = std::max(atNs, m_receiveFreeNs) + byteNs;
+        m_receiveFree = std::max(at, m_receiveFree) + perByte;
         if (byte != '\r') {
             m_partial += byte;
             m_partialGarbled = m_partialGarbled || garbled;
             continue;
         }
-        m_arriving.append({m_receiveFreeNs, m_partial, !(m_partialGarbled || garbled)});
+        m_arriving.append({m_receiveFree, m_partial, !(m_partialGarbled || garbled)});
         m_partial.clear();
         m_partialGarbled = false;
     }
     if (!m_arriving.isEmpty() && !m_timer.isActive())
-        m_timer.startUntil(PtyLink::deadlineAt(m_arriving.constFirst().dueNs));
+        m_timer.startUntil(m_arriving.constFirst().due);
 }
 
 void WireLine::onTimer()
 {
-    const qint64 now = PtyLink::nowNs();
-    while (m_link->isOpen() && !m_arriving.isEmpty() && m_arriving.constFirst().dueNs <= now) {
+    const QDeadlineTimer now = QDeadlineTimer::current(Qt::PreciseTimer);
+    while (m_link->isOpen() && !m_arriving.isEmpty() && m_arriving.constFirst().due <= now) {
         const Arriving arriving = m_arriving.takeFirst();
-        emit commandArrived(arriving.command, arriving.dueNs, arriving.understood);
+        emit commandArrived(arriving.command, arriving.due, arriving.understood);
     }
     if (m_link->isOpen() && !m_arriving.isEmpty())
-        m_timer.startUntil(PtyLink::deadlineAt(m_arriving.constFirst().dueNs));
+        m_timer.startUntil(m_arriving.constFirst().due);
 }
 
-ReplyPlan WireLine::pace(const ReplyPlan &plan, qint64 startNs)
+ReplyPlan WireLine::pace(const ReplyPlan &plan, const QDeadlineTimer &start)
 {
-    const qint64 byteNs = byteTime().count();
+    const std::chrono::nanoseconds perByte = byteTime();
     ReplyPlan paced;
     paced.vanishAfter = plan.vanishAfter;
     for (const ReplyPiece &piece : plan.pieces) {
         // A piece waits for the line if the one before is still going out.
-        qint64 at = std::max(startNs + qint64(piece.at.count()), m_sendFreeNs);
+        QDeadlineTimer at = std::max(start + piece.at, m_sendFree);
         for (const char byte : piece.bytes) {
-            at += byteNs;
-            paced.pieces.append({std::chrono::nanoseconds(at - startNs), QByteArray(1, byte)});
+            at += perByte;
+            paced.pieces.append({PtyLink::timeBetween(start, at), QByteArray(1, byte)});
         }
-        m_sendFreeNs = at;
+        m_sendFree = at;
     }
     return paced;
 }

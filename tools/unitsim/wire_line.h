@@ -4,6 +4,7 @@
 #include "reply_shaper.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 
@@ -29,23 +30,23 @@ public:
     int lineBaud() const;
     std::chrono::nanoseconds byteTime() const;
 
-    // Bytes as read from the pty at atNs; commandArrived() follows for each
+    // Bytes as read from the pty at `at`; commandArrived() follows for each
     // command once its CR is through.
-    void take(const QByteArray &bytes, qint64 atNs);
+    void take(const QByteArray &bytes, const QDeadlineTimer &at);
     // The plan with every byte as a piece of its own at the time it is fully
-    // on the line, counted from startNs, behind whatever is still going out.
-    ReplyPlan pace(const ReplyPlan &plan, qint64 startNs);
+    // on the line, counted from `start`, behind whatever is still going out.
+    ReplyPlan pace(const ReplyPlan &plan, const QDeadlineTimer &start);
     // Unplugged: nothing more arrives.
     void clear();
 
 signals:
     // understood: every byte of it came at the unit's speed.
-    void commandArrived(const QByteArray &command, qint64 atNs, bool understood);
+    void commandArrived(const QByteArray &command, const QDeadlineTimer &at, bool understood);
 
 private:
     struct Arriving
     {
-        qint64 dueNs;
+        QDeadlineTimer due;
         QByteArray command;
         bool understood;
     };
@@ -54,8 +55,9 @@ private:
 
     PtyLink *m_link;
     int m_unitBaud;
-    qint64 m_receiveFreeNs = 0;
-    qint64 m_sendFreeNs = 0;
+    // When the line is free again in each direction; long past at first.
+    QDeadlineTimer m_receiveFree{Qt::PreciseTimer};
+    QDeadlineTimer m_sendFree{Qt::PreciseTimer};
     QByteArray m_partial;
     bool m_partialGarbled = false;
     QList<Arriving> m_arriving; // in order of arrival, so of due time
