@@ -265,7 +265,7 @@ Diagnosis diagnose(const QString &named, int comNumber)
     d.named = named;
     d.comNumber = comNumber;
     QString device;
-    if (!Kvt3PortMap::resolveDevice(named, device)) {
+    if (!Kvt3PortMap::resolveDevice(named, device, &d.refusal)) {
         d.reason = QFileInfo(named).canonicalFilePath().isEmpty() ? Reason::Missing
                                                                   : Reason::NotCharacterDevice;
         return d;

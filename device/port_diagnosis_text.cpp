@@ -118,10 +118,15 @@ Explanation explain(const Diagnosis &d)
         return {QStringLiteral("cannot open %1: %2").arg(portName(d), missingText(d)),
                 QStringLiteral("plug the adapter in, or pick the COM number of its device "
                                "(ls -l /dev/serial/by-id)")};
-    case Reason::NotCharacterDevice:
-        return {QStringLiteral("cannot open %1: %2 leads to %3, which is not a character device")
-                    .arg(portName(d), d.named, QFileInfo(d.named).canonicalFilePath()),
+    case Reason::NotCharacterDevice: {
+        // A terminal such as /dev/tty is a character device too; the port map
+        // says what it is instead.
+        const QString name = portName(d);
+        const QString opened
+            = name == d.named ? name : QStringLiteral("%1 (%2)").arg(name, d.named);
+        return {QStringLiteral("cannot open %1: %2").arg(opened, d.refusal),
                 QStringLiteral("point the link at the serial device")};
+    }
     case Reason::PermissionDenied:
         return permissionText(d);
     case Reason::Held:

@@ -3,10 +3,15 @@
 #include "scripted_unit.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 class TestPortMap : public QObject
 {
@@ -18,6 +23,7 @@ private slots:
     void linkWins();
     void refused_data();
     void refused();
+    void serialNodeAccepted();
 
 private:
     QString home;
@@ -75,6 +81,8 @@ void TestPortMap::refused_data()
                              << "is the system console";
     QTest::newRow("virtual console") << "@node:4:1"
                                      << "is a virtual console";
+    QTest::newRow("last virtual console") << "@node:4:63"
+                                          << "is a virtual console";
     QTest::newRow("link loop") << "@loop"
                                << "is a link loop";
     QTest::newRow("dangling") << "@gone"
@@ -117,6 +125,30 @@ void TestPortMap::refused()
     QCOMPARE(device, QString("untouched"));
     QFile::remove(link);
     QFile::remove(Kvt3PortMap::linkDirectory() + "/COM9");
+}
+
+void TestPortMap::serialNodeAccepted()
+{
+    // 4:64 is /dev/ttyS0, the first serial line right after the virtual consoles.
+    if (::geteuid() != 0)
+        QSKIP("needs root to make a device node");
+    const QString node = home + "/ttyS0";
+    QFile::remove(node);
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, makedev(4, 64)) != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot make a device node: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    QDir().mkpath(Kvt3PortMap::linkDirectory());
+    const QString link = Kvt3PortMap::linkDirectory() + "/COM8";
+    QFile::remove(link);
+    QVERIFY(QFile::link(node, link));
+
+    QString device;
+    QString why;
+    QVERIFY2(Kvt3PortMap::resolveDevice(Kvt3PortMap::devicePathFor(8), device, &why),
+             qPrintable(why));
+    QCOMPARE(device, QFileInfo(node).canonicalFilePath());
+    QFile::remove(link);
+    QFile::remove(node);
 }
 
 QTEST_APPLESS_MAIN(TestPortMap)

@@ -5,6 +5,8 @@
 //
 // The permission cases run the window as nobody (this binary again with
 // --probe, through setpriv) against a device node the test makes for it.
+// The terminal cases run it again with a pty of the test's own as its
+// controlling terminal, to see that nothing reaches /dev/tty.
 #include "comm_port_driver.h"
 #include "fonts.h"
 #include "port_holder.h"
@@ -15,12 +17,17 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -59,6 +66,8 @@ private slots:
     void reasonInTheTooltip();
     void permissionDenied_data();
     void permissionDenied();
+    void terminalIsNoPort_data();
+    void terminalIsNoPort();
 
 private:
     // The tooltip's lines are broken between words; one line to compare.
@@ -257,6 +266,96 @@ void TestPortReason::permissionDenied()
         QVERIFY2(reason.contains(text), qPrintable(reason));
     QCOMPARE(lines.at(2), reason);
     QVERIFY(f->unit->received().isEmpty());
+}
+
+void TestPortReason::terminalIsNoPort_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("/dev/tty") << "/dev/tty"
+                              << "is the controlling terminal, not a serial port";
+    QTest::newRow("/dev/ptmx") << "/dev/ptmx"
+                               << "is the pseudo-terminal multiplexer, not a serial port";
+}
+
+void TestPortReason::terminalIsNoPort()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, reason);
+    QVERIFY(f->unit->isReady());
+    const QString device = f->unit->link().slavePath();
+    if (!QFileInfo::exists(target))
+        QSKIP(qPrintable(target + " does not exist here"));
+    // /dev/ptmx is a link to pts/ptmx on some systems.
+    const QString refused = QFileInfo(target).canonicalFilePath() + ' ' + reason;
+    QVERIFY(QFile::remove(f->unit->linkPath()));
+    QVERIFY(QFile::link(target, f->unit->linkPath()));
+
+    QVERIFY(!f->connect());
+    QCOMPARE(f->status(), StatusText::PortNotFound);
+    QCOMPARE(f->controls(), ControlSets::Idle);
+    QVERIFY(f->boxes->seen().isEmpty());
+    QVERIFY2(tooltip().contains(refused), qPrintable(tooltip()));
+    const QStringList log = SerialLogCapture::messages();
+    QVERIFY2(!log.filter(refused).isEmpty(), qPrintable(log.join('\n')));
+    QVERIFY2(log.filter(QRegularExpression("^TX | open at ")).isEmpty(),
+             qPrintable(log.join('\n')));
+
+    // The same check in a process whose controlling terminal is a pty of the
+    // test's own: whatever reached /dev/tty would come out at its master.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    const auto closeMaster = qScopeGuard([master] { ::close(master); });
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray slave = ::ptsname(master);
+    // Held open here too, so that the probe's exit does not hang the pty up.
+    const int held = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_LOGGING_RULES", "qt.qpa.*=false;kvt3.serial.debug=true");
+    probe.setProcessEnvironment(env);
+    probe.setChildProcessModifier([slave] {
+        if (::setsid() < 0)
+            ::_exit(97);
+        const int terminal = ::open(slave.constData(), O_RDWR);
+        if (terminal < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0)
+            ::_exit(98);
+        ::close(terminal);
+    });
+    probe.start(QCoreApplication::applicationFilePath(), {"--probe"});
+    const bool finished = probe.waitForFinished(WaitMs);
+    if (!finished) {
+        probe.kill();
+        probe.waitForFinished(WaitMs);
+    }
+    // Showing that nothing came means watching for a while.
+    pollfd watch{.fd = master, .events = POLLIN, .revents = 0};
+    QByteArray written(64, '\0');
+    const qint64 got = ::poll(&watch, 1, 500) > 0 ? ::read(master, written.data(), 64) : 0;
+    written.truncate(int(qMax(got, qint64(0))));
+    QVERIFY2(
+        written.isEmpty(),
+        qPrintable("the probe wrote to its controlling terminal: " + written.toPercentEncoding()));
+    const QByteArray probeLog = probe.readAllStandardError();
+    QVERIFY2(finished, probeLog.constData());
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.at(0), StatusText::PortNotFound);
+    QVERIFY2(lines.at(1).contains(refused), qPrintable(lines.at(1)));
+    QVERIFY2(QString::fromUtf8(probeLog).contains(refused), probeLog.constData());
+    QVERIFY(f->unit->received().isEmpty());
+
+    // Put right, the next check works and clears the reason.
+    QVERIFY(QFile::remove(f->unit->linkPath()));
+    QVERIFY(QFile::link(device, f->unit->linkPath()));
+    QVERIFY(f->connect());
+    QCOMPARE(f->status(), StatusText::connected());
+    QCOMPARE(tooltip(), QString());
 }
 
 int main(int argc, char *argv[])

@@ -4,9 +4,11 @@
 #include "exchange.h"
 #include "port_map.h"
 #include "scripted_unit.h"
+#include "serial_log_capture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +23,7 @@ class TestSerialLink : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -43,6 +46,11 @@ private:
     std::unique_ptr<ScriptedUnit> unit;
     std::unique_ptr<TCommPortDriver> port;
 };
+
+void TestSerialLink::initTestCase()
+{
+    SerialLogCapture::start();
+}
 
 void TestSerialLink::init()
 {
@@ -192,6 +200,8 @@ void TestSerialLink::vanishingUnitEndsAWaitAndClosesThePort()
 {
     unit->answer("M", Reply::unplug());
     QVERIFY(port->Connect());
+    const QString device = port->devicePath();
+    SerialLogCapture::clear();
     QSignalSpy lost(port.get(), &TCommPortDriver::lineLost);
     QElapsedTimer clock;
     clock.start();
@@ -200,6 +210,11 @@ void TestSerialLink::vanishingUnitEndsAWaitAndClosesThePort()
     QVERIFY2(clock.elapsed() < 5'000, "the wait ran on after the device went away");
     QVERIFY(!port->Connected());
     QVERIFY(lost.wait(1000) || lost.count() == 1);
+    // The log says the device went, whatever call the port saw fail.
+    const QRegularExpression gone("^" + QRegularExpression::escape(device)
+                                  + R"( lost: device gone \(.+\)$)");
+    const QStringList log = SerialLogCapture::messages();
+    QVERIFY2(log.filter(gone).size() == 1, qPrintable(log.join('\n')));
 
     // Once gone the port must not keep the event loop busy with errors.
     const qint64 cpuBefore = processCpuTimeUs();
