@@ -11,6 +11,11 @@
 
 namespace Kvt3PortMap {
 
+QString comName(int portNumber)
+{
+    return QStringLiteral("COM%1").arg(portNumber);
+}
+
 QString linkDirectory()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
@@ -32,7 +37,7 @@ QString devicePathFor(int portNumber)
 {
     if (portNumber < FirstPort || portNumber > LastPort)
         return {};
-    const QString link = linkDirectory() + QStringLiteral("/COM%1").arg(portNumber);
+    const QString link = linkDirectory() + QLatin1Char('/') + comName(portNumber);
     if (QFileInfo(link).isSymLink() || QFileInfo::exists(link))
         return link;
     return fixedDevice(portNumber);

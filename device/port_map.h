@@ -14,6 +14,9 @@ inline constexpr int LastPort = 20;
 // The port the window offers first.
 inline constexpr int DefaultPort = 3;
 
+// "COMn": the port's name, and the name of its link in linkDirectory().
+QString comName(int portNumber);
+
 // The folder of per-user port links (honours XDG_CONFIG_HOME).
 QString linkDirectory();
 

@@ -557,8 +557,8 @@ void TFormMain::Timer1Timer(QObject *)
         steps[i].field->setText(texts[i]);
 }
 
-// Unlike the other failure paths, a failed tick closes the port and leaves
-// PeakHoldActive alone: the next link reads the peaks from its first tick on.
+// A failed tick means the link is gone, so the port is closed; PeakHoldActive is
+// kept, unlike elsewhere, so that the next link reads the peaks from its first tick.
 void TFormMain::tearDownAfterTick(const QString &errorText)
 {
     DeviceReady = false;

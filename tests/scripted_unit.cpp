@@ -22,6 +22,7 @@ QString ScriptedUnit::useTemporaryConfigHome()
 
 ScriptedUnit::ScriptedUnit(int comNumber, QObject *parent)
     : QObject(parent)
+    , m_comNumber(comNumber)
 {
     const QString home = useTemporaryConfigHome();
     m_linkPath = home + QStringLiteral("/KVT3_Demo/ports/COM%1").arg(comNumber);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_map.h"
 #include "pty_link.h"
 
 #include <QByteArray>
@@ -39,10 +40,11 @@ public:
     // Points XDG_CONFIG_HOME at a private folder so COM links stay in the test.
     static QString useTemporaryConfigHome();
 
-    explicit ScriptedUnit(int comNumber = 3, QObject *parent = nullptr);
+    explicit ScriptedUnit(int comNumber = Kvt3PortMap::DefaultPort, QObject *parent = nullptr);
     ~ScriptedUnit() override;
 
     bool isReady() const { return m_ready; }
+    int comNumber() const { return m_comNumber; }
     PtyLink &link() { return m_link; }
     QString linkPath() const { return m_linkPath; }
 
@@ -78,6 +80,7 @@ private:
     void play(const Reply &reply);
 
     PtyLink m_link;
+    int m_comNumber;
     QString m_linkPath;
     bool m_ready = false;
     QHash<QByteArray, Reply> m_standing;

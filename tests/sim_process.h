@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port_map.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -13,7 +15,7 @@
 // How to start the simulated unit.
 struct SimOptions
 {
-    int com = 3;
+    int com = Kvt3PortMap::DefaultPort;
     // Where COMn is linked; empty: the simulator's own default, under
     // XDG_CONFIG_HOME.
     QString linkDir = {};

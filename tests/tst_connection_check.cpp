@@ -165,13 +165,14 @@ void TestConnectionCheck::portObjectThatCannotBeMade()
 
 void TestConnectionCheck::com20()
 {
-    ScriptedUnit far(20);
+    ScriptedUnit far(Kvt3PortMap::LastPort);
     QVERIFY(far.isReady());
     far.behaveAsHealthyUnit();
-    f->form->ComboCOM->setCurrentIndex(19);
+    f->choosePort(Kvt3PortMap::LastPort);
     QVERIFY(f->connect());
-    QCOMPARE(f->form->CommPort->GetPort(), 20);
-    QCOMPARE(f->form->EditCom->text(), QStringLiteral("COM20 /115.2k baud"));
+    QCOMPARE(f->form->CommPort->GetPort(), Kvt3PortMap::LastPort);
+    QCOMPARE(f->form->EditCom->text(),
+             QStringLiteral("COM%1 /115.2k baud").arg(Kvt3PortMap::LastPort));
     QCOMPARE(far.received(), QByteArray("?\rU?\rV?\r"));
     QVERIFY(f->unit->received().isEmpty());
 }

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr int SimCom = 4; // the scripted unit of the fixture sits on COM3
+// Next to the fixture's scripted unit.
+constexpr int SimCom = Kvt3PortMap::DefaultPort + 1;
 
 } // namespace
 
@@ -51,7 +52,7 @@ void TestFaultModes::init()
 {
     f = std::make_unique<WindowFixture>();
     sim = std::make_unique<SimProcess>();
-    f->form->ComboCOM->setCurrentIndex(SimCom - 1);
+    f->choosePort(SimCom);
 }
 
 void TestFaultModes::cleanup()
@@ -60,7 +61,7 @@ void TestFaultModes::cleanup()
     sim.reset();
 }
 
-// The simulated unit as COM4 in the fixture's private link folder.
+// The simulated unit on SimCom in the fixture's private link folder.
 bool TestFaultModes::startSim(const QStringList &faults)
 {
     const bool started = sim->start(
@@ -350,7 +351,7 @@ void TestFaultModes::lateReplyLandingInTheNextExchangeIsTakenByIt()
     // The unit answers a rate read so late that the reply arrives only once
     // the next exchange - the probe of a new check - has begun: that exchange
     // takes the stale bytes as its reply and fails.
-    f->form->ComboCOM->setCurrentIndex(2);
+    f->choosePort(f->unit->comNumber());
     QVERIFY(f->connect());
     f->unit->silence("F?");
     WindowFixture::click(f->form->ButtonReadSetting);

@@ -1,7 +1,6 @@
 // Low-latency mode on Connect: a pty has no serial settings and refuses it,
 // which is noted in kvt3.serial and is no reason to fail the check.
 #include "comm_port_driver.h"
-#include "fonts.h"
 #include "low_latency.h"
 #include "serial_log_capture.h"
 #include "window_fixture.h"
@@ -63,7 +62,7 @@ void TestLowLatency::refusedQuietlyAndTheCheckWorks()
     QVERIFY(f->unit->isReady());
     f->form->CheckBox1->setChecked(slow);
     QVERIFY(f->connect());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(f->status(), StatusText::connected());
     QCOMPARE(f->form->EditStatus->toolTip(), QString());
     QCOMPARE(f->unit->received(), QByteArray("?\rU?\rV?\r"));
     QVERIFY(f->boxes->seen().isEmpty());
@@ -82,7 +81,7 @@ void TestLowLatency::refusedQuietlyAndTheCheckWorks()
     QVERIFY2(log.filter("cannot open").isEmpty(), qPrintable(joined));
     // Measuring still works on the port.
     QVERIFY(f->connectAndStart());
-    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("M") >= 2; }, 30'000));
+    QVERIFY(f->waitForCommands("M", 2));
     QCOMPARE(f->controls(), ControlSets::Measuring);
 }
 

@@ -2,17 +2,6 @@
 #include "comm_port_driver.h"
 #include "window_fixture.h"
 
-namespace {
-
-// Waits until the unit has seen `count` more of `command`.
-bool waitForCommands(ScriptedUnit &unit, const QByteArray &command, int count, int timeoutMs = 3000)
-{
-    const int target = unit.count(command) + count;
-    return QTest::qWaitFor([&] { return unit.count(command) >= target; }, timeoutMs);
-}
-
-} // namespace
-
 class TestMeasurement : public QObject
 {
     Q_OBJECT
@@ -76,8 +65,9 @@ void TestMeasurement::startReadsTheRateThenPolls()
     QCOMPARE(f->form->Timer1->interval(), 200);
     QCOMPARE(f->form->Timer1->timerType(), Qt::PreciseTimer);
 
-    QVERIFY(waitForCommands(*f->unit, "M", 1));
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); }));
+    QVERIFY(f->waitForCommands("M", 1));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); },
+                            WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "M"}));
     // The first value comes a full period after the start, not at once.
     const QList<QDeadlineTimer> times = f->unit->commandTimes();
@@ -140,7 +130,7 @@ void TestMeasurement::valuesAreShownAsReceived()
     QFETCH(QString, shown);
     f->unit->answer("M", {.bytes = reply});
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(waitForCommands(*f->unit, "M", 2));
+    QVERIFY(f->waitForCommands("M", 2));
     QCOMPARE(f->form->EditMain->text(), shown);
     QCOMPARE(f->status(), StatusText::Measuring);
     QVERIFY(f->form->DeviceReady);
@@ -169,12 +159,13 @@ void TestMeasurement::failedTickTearsDown()
 
     WindowFixture::click(f->form->ButtonPeakHoldON);
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(waitForCommands(*f->unit, "PM", 1));
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->EditMin->text().startsWith('-'); }));
+    QVERIFY(f->waitForCommands("PM", 1));
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->EditMin->text().startsWith('-'); },
+                            WindowFixture::CeilingMs));
     f->unit->answerNext(failing, {.bytes = "NG\r"});
     f->unit->clear();
 
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands(), tick);
     QCOMPARE(f->status(), status);
     QCOMPARE(f->form->findChild<QLineEdit *>(field)->text(), ControlText::Blank);
@@ -192,8 +183,9 @@ void TestMeasurement::stopKeepsValuesAndForgetsPeakHold()
 {
     WindowFixture::click(f->form->ButtonPeakHoldON);
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(waitForCommands(*f->unit, "PM", 1));
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
+    QVERIFY(f->waitForCommands("PM", 1));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
+                            WindowFixture::CeilingMs));
     WindowFixture::click(f->form->ButtonStart);
     QCOMPARE(f->status(), StatusText::Stopped);
     QCOMPARE(f->form->ButtonStart->text(), ControlText::Start);
@@ -206,7 +198,7 @@ void TestMeasurement::stopKeepsValuesAndForgetsPeakHold()
 
     f->unit->clear();
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(waitForCommands(*f->unit, "M", 3));
+    QVERIFY(f->waitForCommands("M", 3));
     QCOMPARE(f->unit->count("PP") + f->unit->count("PM"), 0);
     QCOMPARE(f->form->EditMax->text(), max);
     QCOMPARE(f->form->EditMin->text(), min);
@@ -219,13 +211,13 @@ void TestMeasurement::reconnectWithPeakHoldStillSetReadsPeaksAtOnce()
     WindowFixture::click(f->form->ButtonPeakHoldON);
     WindowFixture::click(f->form->ButtonStart);
     f->unit->answerNext("M", {.bytes = "NG\r"});
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, WindowFixture::CeilingMs));
     QVERIFY(f->form->PeakHoldActive);
 
     QVERIFY(f->connect());
     f->unit->clear();
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(waitForCommands(*f->unit, "PM", 1));
+    QVERIFY(f->waitForCommands("PM", 1));
     QCOMPARE(f->unit->commands().mid(0, 4), QList<QByteArray>({"F?", "M", "PP", "PM"}));
     QCOMPARE(f->unit->count("PS"), 0);
 }
@@ -233,9 +225,9 @@ void TestMeasurement::reconnectWithPeakHoldStillSetReadsPeaksAtOnce()
 void TestMeasurement::unplugWhileMeasuring()
 {
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(waitForCommands(*f->unit, "M", 1));
+    QVERIFY(f->waitForCommands("M", 1));
     f->unit->answer("M", Reply::unplug());
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, WindowFixture::CeilingMs));
     QCOMPARE(f->status(), StatusText::ValueError);
     QCOMPARE(f->form->EditMain->text(), ControlText::Blank);
     QVERIFY(!f->form->CommPort);
@@ -249,14 +241,15 @@ void TestMeasurement::unplugWhileMeasuring()
     QVERIFY(f->replugUnit());
     QVERIFY(f->connect());
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(waitForCommands(*f->unit, "M", 1));
+    QVERIFY(f->waitForCommands("M", 1));
 }
 
 void TestMeasurement::tickWithoutAUnitOnlyStopsTheTimer()
 {
     f->form->Timer1->start(200);
     f->form->DeviceReady = false;
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->Timer1->isActive(); }, 1000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !f->form->Timer1->isActive(); }, WindowFixture::CeilingMs));
     QVERIFY(f->unit->received().isEmpty());
     QVERIFY(f->form->CommPort);
 }
@@ -268,7 +261,8 @@ void TestMeasurement::stopDuringATickRunsAfterTheTick()
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
     f->clickWhenUnitSees("PP", f->form->ButtonStart);
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::Stopped; }, 2000));
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::Stopped; },
+                            WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"M", "PP", "PM"}));
     QCOMPARE(f->form->EditMin->text(), QString("L0000001"));
     QCOMPARE(f->controls(), ControlSets::Connected);
@@ -282,8 +276,9 @@ void TestMeasurement::clickDuringTheStartRateReadIsDeferred()
     f->unit->answer("F?", {.bytes = "F5\r", .delayMs = 40});
     f->clickWhenUnitSees("F?", f->form->ButtonShiftON, 10);
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("ZS") == 1; }, 1000));
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; }));
+    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("ZS") == 1; }, WindowFixture::CeilingMs));
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
+                            WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "ZS"}));
     // The command went out only after the rate reply was in.
     const QByteArray line = f->unit->received();
@@ -299,7 +294,7 @@ void TestMeasurement::commandDuringATickNeverInterleaves()
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
     f->clickWhenUnitSees("M", f->form->ButtonPeakHoldON);
-    QVERIFY(waitForCommands(*f->unit, "PM", 1));
+    QVERIFY(f->waitForCommands("PM", 1));
     // M's reply was taken by M, the command then went out on its own, and
     // the next tick already read the peaks.
     QCOMPARE(f->unit->commands().mid(0, 5), QList<QByteArray>({"M", "PS", "M", "PP", "PM"}));
@@ -314,7 +309,7 @@ void TestMeasurement::ticksKeepTheirCadence()
     f->unit->answer("M", {.bytes = "+0000001\r", .delayMs = 40});
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
-    QVERIFY(waitForCommands(*f->unit, "M", 6, 5000));
+    QVERIFY(f->waitForCommands("M", 6));
     const QList<QDeadlineTimer> t = f->unit->commandTimes();
     const double averageMs
         = PtyLink::timeBetween(t.first(), t.last()).count() / 1e6 / (t.size() - 1);

@@ -2,7 +2,6 @@
 // there, read again each time the list opens; for a USB adapter also its
 // maker, model and /dev/serial/by-id name, from a sysfs and udev tree the
 // test builds around a pty.
-#include "fonts.h"
 #include "port_info.h"
 #include "port_map.h"
 #include "window_fixture.h"

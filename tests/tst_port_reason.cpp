@@ -8,7 +8,6 @@
 // The terminal cases run it again with a pty of the test's own as its
 // controlling terminal, to see that nothing reaches /dev/tty.
 #include "comm_port_driver.h"
-#include "fonts.h"
 #include "port_holder.h"
 #include "serial_log_capture.h"
 #include "window_fixture.h"
@@ -35,18 +34,17 @@
 namespace {
 
 constexpr int WaitMs = 30'000;
-const QString NotFound = QStringLiteral("CommPort が見つかりません");
 
-// The window's check on COM3 as whoever runs this; prints the status line,
-// then its tooltip and accessible description, each as one escaped line.
+// The window's check on COM3, the port it offers first, as whoever runs this;
+// prints the status line, then its tooltip and accessible description, each
+// as one escaped line.
 int probe()
 {
-    installFontSubstitutions();
-    TFormMain form;
-    form.show();
-    form.CheckBtn->click();
-    for (const QString &text : {form.EditStatus->text(), form.EditStatus->toolTip(),
-                                form.EditStatus->accessibleDescription()})
+    const std::unique_ptr<TFormMain> form = WindowFixture::makeForm();
+    form->show();
+    form->CheckBtn->click();
+    for (const QString &text : {form->EditStatus->text(), form->EditStatus->toolTip(),
+                                form->EditStatus->accessibleDescription()})
         std::printf("%s\n", QString(text).replace('\n', QLatin1Char(' ')).toUtf8().constData());
     std::fflush(stdout);
     return 0;
@@ -131,7 +129,7 @@ void TestPortReason::reasonInTheTooltip()
     if (cause == "COM5") {
         if (QFileInfo::exists("/dev/ttyUSB0"))
             QSKIP("this machine has a /dev/ttyUSB0");
-        f->form->ComboCOM->setCurrentIndex(4);
+        f->choosePort(5);
     } else if (cause == "dangling") {
         QVERIFY(QFile::remove(f->unit->linkPath()));
         QVERIFY(QFile::link(gone, f->unit->linkPath()));
@@ -141,16 +139,16 @@ void TestPortReason::reasonInTheTooltip()
     }
     // A good check first: its tooltip is empty, and a failure sets one.
     if (cause == "COM5") {
-        f->form->ComboCOM->setCurrentIndex(2);
+        f->choosePort(f->unit->comNumber());
         QVERIFY(f->connect());
         f->form->ClosePort();
         f->form->SetIdleControls();
-        f->form->ComboCOM->setCurrentIndex(4);
+        f->choosePort(5);
     }
     QCOMPARE(tooltip(), QString());
 
     QVERIFY(!f->connect());
-    QCOMPARE(f->status(), NotFound);
+    QCOMPARE(f->status(), StatusText::PortNotFound);
     QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->unit->received().isEmpty() || cause == "COM5");
     const QString pid = holder ? QString::number(holder->processId()) : QString();
@@ -169,7 +167,7 @@ void TestPortReason::reasonInTheTooltip()
 
     // Put right, the next check works and clears both.
     if (cause == "COM5") {
-        f->form->ComboCOM->setCurrentIndex(2);
+        f->choosePort(f->unit->comNumber());
     } else if (cause == "dangling") {
         QVERIFY(QFile::remove(f->unit->linkPath()));
         QVERIFY(QFile::link(device, f->unit->linkPath()));
@@ -179,7 +177,7 @@ void TestPortReason::reasonInTheTooltip()
         QVERIFY(QTest::qWaitFor([&] { return !f->unit->link().isExclusive(); }, WaitMs));
     }
     QVERIFY(f->connect());
-    QCOMPARE(f->status(), QStringLiteral("KVT3 ユニット接続確認できました : 1.02"));
+    QCOMPARE(f->status(), StatusText::connected());
     QCOMPARE(tooltip(), QString());
     QCOMPARE(f->form->EditStatus->accessibleDescription(), QString());
 }
@@ -258,7 +256,7 @@ void TestPortReason::permissionDenied()
     QCOMPARE(probe.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
     QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
-    QCOMPARE(lines.at(0), NotFound);
+    QCOMPARE(lines.at(0), StatusText::PortNotFound);
     const QString reason = lines.at(1);
     QVERIFY2(reason.startsWith("cannot open COM3 (" + node + "): permission denied; "),
              qPrintable(reason));

@@ -4,26 +4,14 @@
 //
 // (KVT3_TEST_BAUD=38400 for a unit set to 38400 bit/s.) COM3 is linked to the
 // device in a private config folder. Without the variable every case skips.
-#include "KVT3_Demo_Main.h"
 #include "comm_port_driver.h"
-#include "fonts.h"
-#include "port_map.h"
-#include "rate_codes.h"
-#include "scripted_unit.h"
+#include "window_fixture.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
-#include <QSignalSpy>
-#include <QTest>
-#include <QTimer>
 
 namespace {
 
-constexpr int WaitMs = 30'000;
 const QRegularExpression Value(QStringLiteral("^[+-][0-9. ]{7}$"));
 
 } // namespace
@@ -34,7 +22,7 @@ class TestRealUnit : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
+    void cleanup() { f.reset(); }
 
     void check();
     void rateRead();
@@ -44,13 +32,8 @@ private slots:
     void singleCommands();
 
 private:
-    static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
-    bool connect();
-    QString status() const { return form->EditStatus->text(); }
-
     QString device;
-    std::unique_ptr<TFormMain> form;
-    std::unique_ptr<BoxWatcher> boxes;
+    std::unique_ptr<WindowFixture> f;
 };
 
 void TestRealUnit::initTestCase()
@@ -58,121 +41,109 @@ void TestRealUnit::initTestCase()
     device = qEnvironmentVariable("KVT3_TEST_DEVICE");
     if (device.isEmpty())
         QSKIP("set KVT3_TEST_DEVICE=/dev/ttyUSB0 (the unit's port) to run against a real unit");
-    installFontSubstitutions();
-    const QString links = ScriptedUnit::useTemporaryConfigHome() + "/KVT3_Demo/ports";
+    ScriptedUnit::useTemporaryConfigHome();
+    const QString links = Kvt3PortMap::linkDirectory();
+    const QString link = links + QLatin1Char('/') + Kvt3PortMap::comName(Kvt3PortMap::DefaultPort);
     QVERIFY(QDir().mkpath(links));
-    QFile::remove(links + "/COM3");
-    QVERIFY(QFile::link(QFileInfo(device).absoluteFilePath(), links + "/COM3"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(QFileInfo(device).absoluteFilePath(), link));
 }
 
 void TestRealUnit::init()
 {
-    form = std::make_unique<TFormMain>();
-    boxes = std::make_unique<BoxWatcher>();
-    form->show();
-    form->CheckBox1->setChecked(qEnvironmentVariable("KVT3_TEST_BAUD") == "38400");
-}
-
-void TestRealUnit::cleanup()
-{
-    boxes.reset();
-    form.reset();
-}
-
-bool TestRealUnit::connect()
-{
-    click(form->CheckBtn);
-    return form->DeviceReady;
+    f = std::make_unique<WindowFixture>(WindowFixture::Unit::Elsewhere);
+    f->form->CheckBox1->setChecked(qEnvironmentVariable("KVT3_TEST_BAUD") == "38400");
 }
 
 void TestRealUnit::check()
 {
-    QVERIFY2(connect(), qPrintable(status() + " " + form->EditStatus->toolTip()));
-    QVERIFY2(status().startsWith(QStringLiteral("KVT3 ユニット接続確認できました : ")),
-             qPrintable(status()));
-    QCOMPARE(status().size(), QStringLiteral("KVT3 ユニット接続確認できました : ").size() + 4);
-    QVERIFY(form->CommPort && form->CommPort->Connected());
-    QVERIFY(boxes->seen().isEmpty());
-    QVERIFY(form->ButtonStart->isEnabled());
+    QVERIFY2(f->connect(), qPrintable(f->status() + " " + f->form->EditStatus->toolTip()));
+    // The unit's own version, four characters as in "1.02".
+    const QString before = StatusText::connected(QString());
+    QVERIFY2(f->status().startsWith(before), qPrintable(f->status()));
+    QCOMPARE(f->status().size(), before.size() + 4);
+    QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
+    QVERIFY(f->boxes->seen().isEmpty());
+    QVERIFY(f->form->ButtonStart->isEnabled());
 }
 
 void TestRealUnit::rateRead()
 {
-    QVERIFY(connect());
-    form->ComboSPS->setCurrentIndex(-1);
-    click(form->ButtonReadSetting);
-    QCOMPARE(status(), QStringLiteral("計測周波数読出し完了 ..."));
-    QVERIFY(form->ComboSPS->currentIndex() >= 0
-            && form->ComboSPS->currentIndex() < Kvt3Rates::RateCount);
-    QVERIFY(form->CommPort->Connected());
+    QVERIFY(f->connect());
+    f->form->ComboSPS->setCurrentIndex(-1);
+    WindowFixture::click(f->form->ButtonReadSetting);
+    QCOMPARE(f->status(), StatusText::RateRead);
+    QVERIFY(f->form->ComboSPS->currentIndex() >= 0
+            && f->form->ComboSPS->currentIndex() < Kvt3Rates::RateCount);
+    QVERIFY(f->form->CommPort->Connected());
 }
 
 void TestRealUnit::readings()
 {
-    QVERIFY(connect());
-    click(form->ButtonStart);
-    QCOMPARE(status(), QStringLiteral("計測開始..."));
-    QVERIFY(form->Timer1->isActive());
+    QVERIFY(f->connect());
+    WindowFixture::click(f->form->ButtonStart);
+    QCOMPARE(f->status(), StatusText::Measuring);
+    QVERIFY(f->form->Timer1->isActive());
     // Ten ticks in a row, each with a value.
-    QSignalSpy ticks(form->Timer1, &QTimer::timeout);
-    QVERIFY(
-        QTest::qWaitFor([&] { return ticks.count() >= 10 || !form->Timer1->isActive(); }, WaitMs));
-    QVERIFY2(form->Timer1->isActive(), qPrintable(status()));
-    QCOMPARE(status(), QStringLiteral("計測開始..."));
-    QVERIFY2(Value.match(form->EditMain->text()).hasMatch(), qPrintable(form->EditMain->text()));
-    click(form->ButtonStart);
-    QCOMPARE(status(), QStringLiteral("計測停止..."));
-    QVERIFY(!form->Timer1->isActive());
+    QSignalSpy ticks(f->form->Timer1, &QTimer::timeout);
+    QVERIFY(QTest::qWaitFor([&] { return ticks.count() >= 10 || !f->form->Timer1->isActive(); },
+                            WindowFixture::CeilingMs));
+    QVERIFY2(f->form->Timer1->isActive(), qPrintable(f->status()));
+    QCOMPARE(f->status(), StatusText::Measuring);
+    QVERIFY2(Value.match(f->form->EditMain->text()).hasMatch(),
+             qPrintable(f->form->EditMain->text()));
+    WindowFixture::click(f->form->ButtonStart);
+    QCOMPARE(f->status(), StatusText::Stopped);
+    QVERIFY(!f->form->Timer1->isActive());
 }
 
 void TestRealUnit::peakHold()
 {
-    QVERIFY(connect());
-    click(form->ButtonStart);
-    QVERIFY(form->Timer1->isActive());
-    click(form->ButtonPeakHoldON);
-    QCOMPARE(status(), QStringLiteral("ピークホールド開始"));
+    QVERIFY(f->connect());
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(f->form->Timer1->isActive());
+    WindowFixture::click(f->form->ButtonPeakHoldON);
+    QCOMPARE(f->status(), StatusText::PeakHoldStarted);
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return Value.match(form->EditMax->text()).hasMatch()
-                && Value.match(form->EditMin->text()).hasMatch();
+            return Value.match(f->form->EditMax->text()).hasMatch()
+                && Value.match(f->form->EditMin->text()).hasMatch();
         },
-        WaitMs));
-    QVERIFY(form->EditMax->text().toDouble() >= form->EditMin->text().toDouble());
-    click(form->ButtonPeakHoldReset);
-    QCOMPARE(status(), QStringLiteral("ピークホールドリセット"));
-    click(form->ButtonPeakHoldOFF);
-    QCOMPARE(status(), QStringLiteral("ピークホールド停止"));
-    QVERIFY(form->Timer1->isActive());
-    click(form->ButtonStart);
-    QVERIFY(!form->Timer1->isActive());
+        WindowFixture::CeilingMs));
+    QVERIFY(f->form->EditMax->text().toDouble() >= f->form->EditMin->text().toDouble());
+    WindowFixture::click(f->form->ButtonPeakHoldReset);
+    QCOMPARE(f->status(), StatusText::PeakHoldReset);
+    WindowFixture::click(f->form->ButtonPeakHoldOFF);
+    QCOMPARE(f->status(), StatusText::PeakHoldStopped);
+    QVERIFY(f->form->Timer1->isActive());
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(!f->form->Timer1->isActive());
 }
 
 void TestRealUnit::singleCommands_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("shift on") << "ButtonShiftON" << QStringLiteral("ゼロシフト設定");
-    QTest::newRow("shift off") << "ButtonShiftOFF" << QStringLiteral("ゼロシフト解除");
-    QTest::newRow("peak hold start") << "ButtonPeakHoldON" << QStringLiteral("ピークホールド開始");
-    QTest::newRow("peak hold stop") << "ButtonPeakHoldOFF" << QStringLiteral("ピークホールド停止");
-    QTest::newRow("peak hold reset")
-        << "ButtonPeakHoldReset" << QStringLiteral("ピークホールドリセット");
+    QTest::newRow("shift on") << "ButtonShiftON" << StatusText::ShiftOn;
+    QTest::newRow("shift off") << "ButtonShiftOFF" << StatusText::ShiftOff;
+    QTest::newRow("peak hold start") << "ButtonPeakHoldON" << StatusText::PeakHoldStarted;
+    QTest::newRow("peak hold stop") << "ButtonPeakHoldOFF" << StatusText::PeakHoldStopped;
+    QTest::newRow("peak hold reset") << "ButtonPeakHoldReset" << StatusText::PeakHoldReset;
 }
 
 void TestRealUnit::singleCommands()
 {
     QFETCH(QString, button);
     QFETCH(QString, expected);
-    QVERIFY(connect());
-    auto *b = form->findChild<QPushButton *>(button);
+    QVERIFY(f->connect());
+    auto *b = f->form->findChild<QPushButton *>(button);
     QVERIFY(b);
-    click(b);
-    QCOMPARE(status(), expected);
-    QVERIFY(form->DeviceReady);
+    WindowFixture::click(b);
+    QCOMPARE(f->status(), expected);
+    QVERIFY(f->form->DeviceReady);
     // The unit still answers afterwards.
-    click(form->ButtonReadSetting);
-    QCOMPARE(status(), QStringLiteral("計測周波数読出し完了 ..."));
+    WindowFixture::click(f->form->ButtonReadSetting);
+    QCOMPARE(f->status(), StatusText::RateRead);
 }
 
 QTEST_MAIN(TestRealUnit)

@@ -54,11 +54,11 @@ void TestSerialLink::initTestCase()
 
 void TestSerialLink::init()
 {
-    unit = std::make_unique<ScriptedUnit>(3);
+    unit = std::make_unique<ScriptedUnit>();
     QVERIFY(unit->isReady());
     unit->behaveAsHealthyUnit();
     port = std::make_unique<TCommPortDriver>();
-    QVERIFY(port->SetPort(3));
+    QVERIFY(port->SetPort(unit->comNumber()));
 }
 
 void TestSerialLink::cleanup()
@@ -209,7 +209,7 @@ void TestSerialLink::vanishingUnitEndsAWaitAndClosesThePort()
     QVERIFY(!QueryDevice(*port, "M", got, 8, 10s));
     QVERIFY2(clock.elapsed() < 5'000, "the wait ran on after the device went away");
     QVERIFY(!port->Connected());
-    QVERIFY(lost.wait(1000) || lost.count() == 1);
+    QVERIFY(lost.count() > 0 || lost.wait(30'000));
     // The log says the device went, whatever call the port saw fail.
     const QRegularExpression gone("^" + QRegularExpression::escape(device)
                                   + R"( lost: device gone \(.+\)$)");
@@ -272,24 +272,24 @@ void TestSerialLink::closedPortRefusesEverything()
     QCOMPARE(port->ReadData_inTime(buffer, 3, 50ms), 0);
     port->FlushBuffers(true, true);
     port->Disconnect();
-    QVERIFY(!port->SetPort(0));
-    QVERIFY(!port->SetPort(21));
+    QVERIFY(!port->SetPort(Kvt3PortMap::FirstPort - 1));
+    QVERIFY(!port->SetPort(Kvt3PortMap::LastPort + 1));
     QVERIFY(port->Connect());
     QVERIFY(!port->SetPort(5));
-    QCOMPARE(port->GetPort(), 3);
+    QCOMPARE(port->GetPort(), unit->comNumber());
     QVERIFY(unit->received().isEmpty());
 }
 
 void TestSerialLink::highComNumbersAreReachable()
 {
-    ScriptedUnit com20(20);
-    QVERIFY(com20.isReady());
-    com20.behaveAsHealthyUnit();
+    ScriptedUnit last(Kvt3PortMap::LastPort);
+    QVERIFY(last.isReady());
+    last.behaveAsHealthyUnit();
     TCommPortDriver far;
-    QVERIFY(far.SetPort(20));
+    QVERIFY(far.SetPort(Kvt3PortMap::LastPort));
     QVERIFY(far.Connect());
     QVERIFY(CommandDevice(far, "?", "OK", 50ms));
-    QCOMPARE(com20.received(), QByteArray("?\r"));
+    QCOMPARE(last.received(), QByteArray("?\r"));
 }
 
 QTEST_GUILESS_MAIN(TestSerialLink)

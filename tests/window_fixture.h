@@ -2,6 +2,7 @@
 
 #include "KVT3_Demo_Main.h"
 #include "fonts.h"
+#include "port_map.h"
 #include "scripted_unit.h"
 #include "window_vocabulary.h"
 
@@ -42,17 +43,36 @@ inline char *toString(const ShownControls &shown)
             .constData());
 }
 
-// The window against a scripted unit on COM3.
+// The window against a scripted unit on the port it offers first.
 struct WindowFixture
 {
-    WindowFixture()
-        : unit(std::make_unique<ScriptedUnit>(3))
+    // The ceiling for every wait on the window or the unit: far above
+    // anything they take, so only a hang reaches it, even on a busy machine.
+    static constexpr int CeilingMs = 30'000;
+
+    // Elsewhere: no scripted unit (`unit` stays null); the test links its own
+    // unit, a real one or the simulator, to a COM number.
+    enum class Unit { Scripted, Elsewhere };
+
+    explicit WindowFixture(Unit which = Unit::Scripted)
+        : unit(which == Unit::Scripted ? std::make_unique<ScriptedUnit>(Kvt3PortMap::DefaultPort)
+                                       : nullptr)
         , form(makeForm())
         , boxes(std::make_unique<BoxWatcher>())
         , quit(form.get(), &TFormMain::quitRequested)
     {
-        unit->behaveAsHealthyUnit();
+        if (unit)
+            unit->behaveAsHealthyUnit();
         form->show();
+    }
+
+    // The window, its Japanese fonts mapped before its first widget; for a
+    // window without the rest of the fixture, as in a child process.
+    static std::unique_ptr<TFormMain> makeForm()
+    {
+        static const bool fontsMapped = (installFontSubstitutions(), true);
+        Q_UNUSED(fontsMapped);
+        return std::make_unique<TFormMain>();
     }
 
     // A click as the operator makes it; nothing happens on a disabled button.
@@ -81,13 +101,17 @@ struct WindowFixture
     // after the old one vanished.
     bool replugUnit()
     {
+        const int com = unit->comNumber();
         unit.reset();
-        unit = std::make_unique<ScriptedUnit>(3);
+        unit = std::make_unique<ScriptedUnit>(com);
         if (!unit->isReady())
             return false;
         unit->behaveAsHealthyUnit();
         return true;
     }
+
+    // COMn in the window's list.
+    void choosePort(int com) { form->ComboCOM->setCurrentIndex(com - Kvt3PortMap::FirstPort); }
 
     bool connect()
     {
@@ -100,6 +124,13 @@ struct WindowFixture
             return false;
         click(form->ButtonStart);
         return form->Timer1->isActive();
+    }
+
+    // Waits until the unit has seen `count` more of `command`.
+    bool waitForCommands(const QByteArray &command, int count)
+    {
+        const int target = unit->count(command) + count;
+        return QTest::qWaitFor([&] { return unit->count(command) >= target; }, CeilingMs);
     }
 
     ShownControls controls() const
@@ -152,16 +183,6 @@ struct WindowFixture
         return controls;
     }
 
-private:
-    // The window names Japanese fonts; map them before its first widget.
-    static std::unique_ptr<TFormMain> makeForm()
-    {
-        static const bool fontsMapped = (installFontSubstitutions(), true);
-        Q_UNUSED(fontsMapped);
-        return std::make_unique<TFormMain>();
-    }
-
-public:
     std::unique_ptr<ScriptedUnit> unit;
     std::unique_ptr<TFormMain> form;
     std::unique_ptr<BoxWatcher> boxes;

@@ -1,5 +1,7 @@
 #include "com_link.h"
 
+#include "port_map.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -10,7 +12,7 @@
 
 ComLink::ComLink(const QString &directory, int com)
     : m_com(com)
-    , m_path(QDir(directory).absoluteFilePath(QStringLiteral("COM%1").arg(com)))
+    , m_path(QDir(directory).absoluteFilePath(Kvt3PortMap::comName(com)))
 { }
 
 ComLink::Clearing ComLink::clear(bool replace, QString *error) const
