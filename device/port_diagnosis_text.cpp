@@ -56,7 +56,7 @@ Explanation permissionText(const Diagnosis &d)
     case Access::NotInGroup:
         return {denied
                     + QStringLiteral("to use serial ports your user must be in the dialout group, "
-                                     "and %1 is not")
+                                     "and %1 is not in it")
                           .arg(p.user),
                 QStringLiteral("sudo adduser %1 dialout, then log in again").arg(p.user)};
     case Access::OtherGroup:

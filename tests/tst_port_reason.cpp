@@ -194,7 +194,7 @@ void TestPortReason::permissionDenied_data()
                        " a udev rule should give it GROUP=\"dialout\""};
     QTest::newRow("not in the dialout group")
         << "dialout" << 0660 << "65534"
-        << QStringList{"your user must be in the dialout group, and nobody is not",
+        << QStringList{"your user must be in the dialout group, and nobody is not in it",
                        "sudo adduser nobody dialout, then log in again"};
     // nobody's own group is nogroup; a session without it has not logged in
     // again since.
