@@ -249,8 +249,9 @@ int main(int argc, char **argv)
         const long long startNs = argc > 5 ? std::atoll(argv[5]) : nowNs();
         const bool purge = argc > 6 && !std::strcmp(argv[6], "--purge");
         if (!device || periodMs <= 0 || rounds <= 0) {
-            std::fprintf(stderr, "usage: pty_floor --paced-device PATH PERIOD_MS ROUNDS "
-                                 "[START_NS [--purge]]\n");
+            std::fprintf(stderr,
+                         "usage: pty_floor --paced-device PATH PERIOD_MS ROUNDS "
+                         "[START_NS [--purge]]\n");
             return 2;
         }
         const int fd = openSlave(device);
