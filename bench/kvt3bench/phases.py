@@ -65,17 +65,44 @@ class CpuMeter:
         return wall, st.cpu_per_minute(self.c0, c1, wall)
 
 
-def measure_repeats(pids, seconds, repeats=3):
-    """CPU ms per minute of each pid, over repeats consecutive windows of equal
-    wall time: each window is one whole side-by-side of the processes."""
-    rows, busy = [], []
+def measure_repeats(pids, seconds, canary, repeats=3, longest=3.0):
+    """CPU ms per minute of each pid, over repeats consecutive windows: each
+    window is one whole side-by-side of the processes.
+
+    This machine is a virtual one: now and then, for seconds on end, the
+    host's work is charged to every task doing I/O on a pseudo-terminal, a
+    bare C client included, several times its own CPU (schedstat grows while
+    a sampling profiler sees the same code at the same rate). So CPU is read
+    once a second, beside that of `canary`, a bare client that exchanges with
+    a unit of its own every period, and only the seconds in which the canary
+    stayed calm count (statistics.calm_seconds). A window goes on until it has
+    seconds/repeats calm seconds, or longest times that in all.
+    """
+    rows, busy, totals, calm = [], [], [], []
+    wanted = max(1, int(round(seconds / repeats)))
     for _ in range(repeats):
         b0 = machine_busy()
         m = CpuMeter(pids)
-        time.sleep(seconds / repeats)
-        rows.append(m.stop()[1])
+        readings, last, last_canary = [], m.c0, cpu_ns(canary)
+        start = time.monotonic()
+        k = 0
+        while True:
+            k += 1
+            time.sleep(max(0.0, start + k - time.monotonic()))
+            now, now_canary = [cpu_ns(p) for p in pids], cpu_ns(canary)
+            canary_rate = (None if now_canary is None or last_canary is None
+                           else (now_canary - last_canary) / 1e6 * 60.0)
+            readings.append((canary_rate, st.cpu_per_minute(last, now, 1.0)))
+            last, last_canary = now, now_canary
+            if len(st.calm_seconds(readings)) >= wanted or k >= longest * wanted:
+                break
+        totals.append(m.stop()[1])
+        quiet = st.calm_seconds(readings)
+        calm.append((len(quiet), len(readings)))
+        rows.append(st.mean_rates(quiet, len(pids)))
         busy.append(st.busy_share(b0, machine_busy()))
-    return {"repeats": rows, "busy": busy, "median": st.repeat_medians(rows, len(pids))}
+    return {"repeats": rows, "busy": busy, "totals": totals, "calm": calm,
+            "median": st.repeat_medians(rows, len(pids))}
 
 
 def cpu_figures(ms):
@@ -86,7 +113,8 @@ def cpu_figures(ms):
     out = {"app": c[0], "xa": c[1], "bare": c[2], "xb": c[3], "ratios": ratios,
            "ratio": statistics.median(ratios), "spread": st.spread(ratios),
            "app_repeats": [r[0] for r in ms["repeats"]],
-           "bare_repeats": [r[2] for r in ms["repeats"]], "busy": ms["busy"]}
+           "bare_repeats": [r[2] for r in ms["repeats"]], "busy": ms["busy"],
+           "total_ratios": st.repeat_ratios(ms["totals"], 0, 2), "calm": ms["calm"]}
     if len(c) > 4:
         out["peer"], out["xpeer"] = c[4], c[5]
     return out
@@ -261,8 +289,13 @@ def peak(ctx, rig, R):
     pty_floor = os.path.join(cfg.bench_bin, "pty_floor")
     # The floor: a bare client, paced like the program, against a simulated
     # unit of its own; and the pty pair, two bare processes with no unit.
-    floor_client = ctx.processes.start(
-        [pty_floor, "--paced-device", rig.sim_f.link, str(int(st.PERIOD_MS)), str(paced_rounds),
+    # The client is also the canary of the CPU figures (measure_repeats) and
+    # runs on through the plain phase, which ends it.
+    longest_s = 3.0 * (cfg.cadence_s + cfg.plain_s) + 60.0
+    rig.ph_floor = ph_floor
+    rig.floor_client = ctx.processes.start(
+        [pty_floor, "--paced-device", rig.sim_f.link, str(int(st.PERIOD_MS)),
+         str(int(longest_s * 1000 / st.PERIOD_MS)),
          str(at_phase(ph_floor, margin_ms=300.0) - st.PERIOD_NS)])
     paced = ctx.processes.start(
         [pty_floor, "--paced", str(int(st.PERIOD_MS)), str(paced_rounds),
@@ -271,15 +304,16 @@ def peak(ctx, rig, R):
     time.sleep(0.6)
     log(f"measuring with peak hold for {cfg.cadence_s:.0f} s")
     t0 = now_ns()
-    R["peak"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.cadence_s))
+    R["peak"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.cadence_s,
+                                            rig.floor_client.pid))
     t1 = now_ns()
     R["phases_ms"] = {k: (v % st.PERIOD_NS) / 1e6 for k, v in
                       (("program", phase_a), ("bare window", ph_bare),
                        ("paced floor", ph_floor), ("pty pair", ph_pair))}
     paced_out, _ = paced.communicate(timeout=30)
-    if floor_client.wait(timeout=30) != 0:
+    if rig.floor_client.poll() is not None:
         raise RuntimeError("the paced floor's client failed against its unit")
-    pf = st.unit_floor(rig.sim_f.events())
+    pf = st.unit_floor(rig.sim_f.events(), t0, t1)
     R["floor_paced"] = pf
     R["cadence_floor"] = st.cadence(pf["M"]) if len(pf["M"]) > 2 else None
     pair = st.paced_floor(paced_out)
@@ -296,13 +330,15 @@ def plain(ctx, rig, R):
     rig.app.click(START_BTN)
     time.sleep(0.5)
     phase_p = click_start(rig.app, rig.sim_a)
-    (ph_bare1,) = st.free_phases([phase_p], 1)
+    (ph_bare1,) = st.free_phases([phase_p, rig.ph_floor], 1)
     sleep_until_ns(at_phase(ph_bare1))
     os.kill(rig.bare3.pid, signal.SIGUSR2)
     time.sleep(0.6)
     log(f"measuring without peak hold for {cfg.plain_s:.0f} s")
     t0 = now_ns()
-    R["plain"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.plain_s))
+    R["plain"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.plain_s,
+                                             rig.floor_client.pid))
+    ctx.processes.stop(rig.floor_client)
     t1 = now_ns()
     # Nothing measuring runs while the checks do.
     for g in (rig.app, rig.bare3):

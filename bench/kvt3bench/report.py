@@ -104,11 +104,18 @@ def rows_of(R):
             f"≤ {factor}× bare (ratio {ratio_text})", verdict(ok))
         if "ratios" in m:
             sp = m["spread"]
+            calm = m.get("calm")
+            calm_text = ("; calm seconds " + " / ".join(f"{a} of {b}" for a, b in calm)
+                         if calm else "")
             row("CPU", f"   ratio in each of {len(m['ratios'])} repeats (machine "
-                + " / ".join(f"{100 * b:.0f}" for b in m["busy"]) + " % busy)",
+                + " / ".join(f"{100 * b:.0f}" for b in m["busy"]) + f" % busy{calm_text})",
                 " / ".join(f"{r:.2f}" for r in m["ratios"]),
                 "", "within ±10 % of their median "
                 f"(spread ±{100 * sp:.1f} %)", verdict(sp <= 0.10))
+            if "total_ratios" in m:
+                row("CPU", "   the same from each repeat's plain totals",
+                    " / ".join(f"{r:.2f}" for r in m["total_ratios"]), "",
+                    "(detail: bursts of the host's work charged to one process)")
         row("CPU", "   X server beside it, ms/min", f"{m['xa']:.2f}",
             f"bare's X {m['xb']:.2f}{peer(m, 'xpeer')}", "(reported)")
 
@@ -288,8 +295,17 @@ def report(R, config, nice, pictures=()):
                + ", ".join(f"{k} {v:.0f} ms" for k, v in ph.items())
                + "), so that they do not meet. (b) and (c) are each taken as three repeats, "
                "consecutive windows of a third of the phase, each one a whole side-by-side of the "
-               "program and the bare window over the same wall time; each figure is the median "
-               "repeat, each ratio the median of the repeats' ratios, and all three ratios are "
+               "program and the bare window over the same wall time. Within a repeat CPU is "
+               "read once a second, and only the calm seconds count: on this virtual machine "
+               "the host's work is now and then charged, for seconds on end, to every task "
+               "doing I/O on a pseudo-terminal, a bare C client included, several times its "
+               "own CPU, while a sampling profiler sees the same code at the same rate. The "
+               "paced floor's client is the canary: a second counts when it used at most 1.5 "
+               "times its least, and a repeat goes on until it has a third of the phase in "
+               "calm seconds (at most three times that in all). The plain totals of each "
+               "repeat are given as detail. Each figure is the mean over a repeat's calm "
+               "seconds, each phase's figure the median repeat, "
+               "each ratio the median of the repeats' ratios, and all three ratios are "
                "given with their largest distance from the median (the spread). Nothing else the "
                "bench starts is busy meanwhile: the copy under callgrind is up and idle before "
                "(b) and (c) begin; \"machine busy\" is the share of all CPUs in use in each "

@@ -89,6 +89,27 @@ def repeat_medians(repeats, count):
     return [statistics.median(r[i] for r in repeats) for i in range(count)]
 
 
+def calm_seconds(seconds, factor=1.5):
+    """The calm ones of (canary rate, [rates]) one-second readings: those in
+    which the canary, a bare client doing the same small work every second,
+    used at most factor times its usual least (the tenth percentile of its
+    seconds, so that one short second does not set the bar). Bursts of the
+    host's work only ever add CPU, and they reach every process doing I/O on
+    the line at once."""
+    canary = sorted(c for c, _ in seconds if c is not None)
+    if not canary:
+        return [rates for _, rates in seconds]
+    least = canary[int(0.1 * (len(canary) - 1))]
+    return [rates for c, rates in seconds if c is not None and c <= factor * least]
+
+
+def mean_rates(per_second, count):
+    """Each of count processes' mean over one-second rates (nan without any)."""
+    if not per_second:
+        return [float("nan")] * count
+    return [statistics.fmean(r[i] for r in per_second) for i in range(count)]
+
+
 def repeat_ratios(repeats, i, j):
     """Process i's CPU over process j's, in each repeat (nan where j used none)."""
     return [r[i] / r[j] if r[j] > 0 else float("nan") for r in repeats]
@@ -197,13 +218,14 @@ def paced_floor(text):
     return pf
 
 
-def unit_floor(events):
+def unit_floor(events, t_from=0, t_to=float("inf")):
     """The paced floor against a simulated unit, from that unit's log: its
     turnarounds (microseconds) and the ns of each "M", as paced_floor gives
     them for the pty pair."""
-    ta = turnarounds(events, 0, float("inf"))
+    ta = turnarounds(events, t_from, t_to)
     return {"M>PP": ta["M>PP"], "PP>PM": ta["PP>PM"],
-            "M": [t for t, kind, text in events if kind == "RX" and text == "M"]}
+            "M": [t for t, kind, text in events
+                  if kind == "RX" and text == "M" and t_from <= t <= t_to]}
 
 
 def map_watch_fields(text):

@@ -159,6 +159,20 @@ class Samples(unittest.TestCase):
         self.assertAlmostEqual(w["loop_rate"], 6000.0)
 
 
+class CalmSeconds(unittest.TestCase):
+    def test_seconds_in_which_the_canary_burst_do_not_count(self):
+        calm = [(60.0, [300.0, 400.0])] * 4 + [(66.0, [310.0, 390.0])]
+        bursts = [(600.0, [1500.0, 410.0]), (900.0, [800.0, 1200.0]), (95.0, [900.0, 400.0])]
+        quiet = st.calm_seconds(calm + bursts)
+        self.assertEqual(len(quiet), 5)
+        self.assertEqual(st.mean_rates(quiet, 2), [302.0, 398.0])
+
+    def test_without_a_canary_every_second_counts(self):
+        seconds = [(None, [1.0]), (None, [3.0])]
+        self.assertEqual(st.mean_rates(st.calm_seconds(seconds), 1), [2.0])
+        self.assertTrue(math.isnan(st.mean_rates([], 1)[0]))
+
+
 class Parsers(unittest.TestCase):
     def test_paced_floor(self):
         pf = st.paced_floor("M 1000\nM>PP 2500\nPP>PM 3000\nM 201000\n")
