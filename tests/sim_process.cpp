@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 QString SimProcess::programPath()
 {
@@ -49,6 +50,11 @@ bool SimProcess::start(const SimOptions &options)
             = QStringLiteral("cannot start %1: %2").arg(programPath(), m_process->errorString());
         return false;
     }
+    // A real unit answers at once however busy the PC is; the simulated one
+    // should come as close to that as it may, so that a loaded test machine
+    // does not make it miss the 50 ms the program gives a reply. Only the
+    // owner's privilege allows a negative nice; without it, it stays as it is.
+    ::setpriority(PRIO_PROCESS, id_t(m_process->processId()), -10);
 
     const bool lineOrEnd = QTest::qWaitFor(
         [&] {
