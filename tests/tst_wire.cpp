@@ -178,8 +178,15 @@ void TestWire::wholeSession()
         QVERIFY2(!failureTexts().contains(status), qPrintable(status));
 
     // Every command got its reply: the last reply goes out before the next
-    // command comes, so RX and TX alternate.
-    const QList<SimProcess::LogLine> log = sim->log();
+    // command comes, so RX and TX alternate. The unit logs a reply once its
+    // write has returned, which may be after the window has shown it.
+    QList<SimProcess::LogLine> log;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            log = sim->log();
+            return !log.isEmpty() && log.last().kind == "TX";
+        },
+        WindowFixture::CeilingMs));
     for (qsizetype i = 0; i < log.size(); ++i) {
         const bool isRx = log.at(i).kind == "RX";
         QVERIFY2(isRx == (i % 2 == 0), qPrintable(QString::number(i) + ' ' + log.at(i).kind));
