@@ -5,6 +5,7 @@
 #include "exit_codes.h"
 #include "kvt3_unit.h"
 #include "port_diagnosis_text.h"
+#include "port_map.h"
 #include "protocol.h"
 #include "unit_error.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 QString portName(const Options &options)
 {
-    return options.device.isEmpty() ? QStringLiteral("COM%1").arg(options.port) : options.device;
+    return options.device.isEmpty() ? Kvt3PortMap::comName(options.port) : options.device;
 }
 
 const char *stepText(int step)

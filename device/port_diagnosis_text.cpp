@@ -1,5 +1,7 @@
 #include "port_diagnosis_text.h"
 
+#include "port_map.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -9,16 +11,18 @@ namespace {
 
 QString portName(const Diagnosis &d)
 {
-    return d.comNumber > 0 ? QStringLiteral("COM%1").arg(d.comNumber) : d.named;
+    return d.comNumber > 0 ? Kvt3PortMap::comName(d.comNumber) : d.named;
 }
 
-// "COM3 (/dev/ttyUSB0)", or the name alone when it is the device itself.
+// "COM3 (/dev/ttyUSB0)", or the name alone when it is the device itself. A
+// port refused before it resolved to a device shows where its link is.
 QString where(const Diagnosis &d)
 {
     const QString name = portName(d);
-    if (d.device.isEmpty() || d.device == name)
+    const QString path = d.device.isEmpty() ? d.named : d.device;
+    if (path.isEmpty() || path == name)
         return name;
-    return QStringLiteral("%1 (%2)").arg(name, d.device);
+    return QStringLiteral("%1 (%2)").arg(name, path);
 }
 
 // Where COMn leads, for a port that is not there: the fixed table's device,
@@ -118,15 +122,11 @@ Explanation explain(const Diagnosis &d)
         return {QStringLiteral("cannot open %1: %2").arg(portName(d), missingText(d)),
                 QStringLiteral("plug the adapter in, or pick the COM number of its device "
                                "(ls -l /dev/serial/by-id)")};
-    case Reason::NotCharacterDevice: {
+    case Reason::NotCharacterDevice:
         // A terminal such as /dev/tty is a character device too; the port map
         // says what it is instead.
-        const QString name = portName(d);
-        const QString opened
-            = name == d.named ? name : QStringLiteral("%1 (%2)").arg(name, d.named);
-        return {QStringLiteral("cannot open %1: %2").arg(opened, d.refusal),
+        return {QStringLiteral("cannot open %1: %2").arg(where(d), d.refusal),
                 QStringLiteral("point the link at the serial device")};
-    }
     case Reason::PermissionDenied:
         return permissionText(d);
     case Reason::Held:

@@ -104,7 +104,7 @@ void TFormMain::createControls()
 
     ComboCOM = place(new PortComboBox(this), 532, 60, 73, 20);
     for (int port = Kvt3PortMap::FirstPort; port <= Kvt3PortMap::LastPort; ++port)
-        ComboCOM->addItem(QStringLiteral("COM%1").arg(port));
+        ComboCOM->addItem(Kvt3PortMap::comName(port));
 
     EditStatus = edit(this, 24, 16, 241, 20);
     CheckBox1 = place(new QCheckBox(QStringLiteral("38.4k Baud"), this), 528, 32, 81, 17);
@@ -361,7 +361,7 @@ void TFormMain::ClosePort()
 void TFormMain::ApplyPortSelection()
 {
     CommPort->SetPort(ComboCOM->currentIndex() + Kvt3PortMap::FirstPort);
-    PortText = QStringLiteral("COM%1").arg(CommPort->GetPort());
+    PortText = Kvt3PortMap::comName(CommPort->GetPort());
 }
 
 void TFormMain::ApplyBaudSelection()
