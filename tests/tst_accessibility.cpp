@@ -210,7 +210,7 @@ void TestAccessibility::fieldsReadAfterATick()
 
     // One tick: it ends with the peak minimum read, or earlier on a failure.
     const QByteArray last = failing.isEmpty() ? QByteArray("PM") : failing;
-    QVERIFY(QTest::qWaitFor([&] { return f->unit->count(last) >= 1; }, WindowFixture::CeilingMs));
+    QVERIFY(f->waitForCommands(last, 1));
     QTRY_COMPARE(valueOf(f->form->EditStatus), status);
     QTRY_COMPARE(valueOf(f->form->EditMain), main);
     QTRY_COMPARE(valueOf(f->form->EditMax), max);

@@ -94,10 +94,10 @@ def measure_repeats(pids, seconds, canary, repeats=3, longest=3.0):
                            else (now_canary - last_canary) / 1e6 * 60.0)
             readings.append((canary_rate, st.cpu_per_minute(last, now, 1.0)))
             last, last_canary = now, now_canary
-            if len(st.calm_seconds(readings)) >= wanted or k >= longest * wanted:
+            quiet = st.calm_seconds(readings)
+            if len(quiet) >= wanted or k >= longest * wanted:
                 break
         totals.append(m.stop()[1])
-        quiet = st.calm_seconds(readings)
         calm.append((len(quiet), len(readings)))
         rows.append(st.mean_rates(quiet, len(pids)))
         busy.append(st.busy_share(b0, machine_busy()))
@@ -473,13 +473,12 @@ def run(ctx):
 
     ev = rig.sim_a.events()
     R["turnaround"] = st.turnarounds(ev, peak_t0, peak_t1)
-    R["cadence"] = st.cadence([t for t, k, x in ev
-                               if k == "RX" and x == "M" and peak_t0 <= t <= peak_t1])
-    ticks_plain = [t for t, k, x in ev if k == "RX" and x == "M" and plain_t0 <= t <= plain_t1]
+    R["cadence"] = st.cadence(st.ticks(ev, peak_t0, peak_t1))
+    ticks_plain = st.ticks(ev, plain_t0, plain_t1)
     R["cadence_plain"] = st.cadence(ticks_plain) if len(ticks_plain) > 2 else None
     if cli_span:
         c0, c1 = cli_span
         R["cli"]["turnaround"] = st.turnarounds(ev, c0, c1)
-        ticks_cli = [t for t, k, x in ev if k == "RX" and x == "M" and c0 <= t <= c1]
+        ticks_cli = st.ticks(ev, c0, c1)
         R["cli"]["cadence"] = st.cadence(ticks_cli) if len(ticks_cli) > 2 else None
     return R

@@ -294,7 +294,7 @@ def report(R, config, nice, pictures=()):
                "phase of their own within the 200 ms period ("
                + ", ".join(f"{k} {v:.0f} ms" for k, v in ph.items())
                + "), so that they do not meet. (b) and (c) are each taken as three repeats, "
-               "consecutive windows of a third of the phase, each one a whole side-by-side of the "
+               "consecutive windows, each one a whole side-by-side of the "
                "program and the bare window over the same wall time. Within a repeat CPU is "
                "read once a second, and only the calm seconds count: on this virtual machine "
                "the host's work is now and then charged, for seconds on end, to every task "

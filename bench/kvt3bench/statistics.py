@@ -218,14 +218,18 @@ def paced_floor(text):
     return pf
 
 
+def ticks(events, t_from=0, t_to=float("inf")):
+    """When the unit's log has each "M" arrive within [t_from, t_to] (ns)."""
+    return [t for t, kind, text in events
+            if kind == "RX" and text == "M" and t_from <= t <= t_to]
+
+
 def unit_floor(events, t_from=0, t_to=float("inf")):
     """The paced floor against a simulated unit, from that unit's log: its
     turnarounds (microseconds) and the ns of each "M", as paced_floor gives
     them for the pty pair."""
     ta = turnarounds(events, t_from, t_to)
-    return {"M>PP": ta["M>PP"], "PP>PM": ta["PP>PM"],
-            "M": [t for t, kind, text in events
-                  if kind == "RX" and text == "M" and t_from <= t <= t_to]}
+    return {"M>PP": ta["M>PP"], "PP>PM": ta["PP>PM"], "M": ticks(events, t_from, t_to)}
 
 
 def map_watch_fields(text):
