@@ -65,43 +65,46 @@ class CpuMeter:
         return wall, st.cpu_per_minute(self.c0, c1, wall)
 
 
-def measure_repeats(pids, seconds, canary, repeats=3, longest=3.0):
-    """CPU ms per minute of each pid, over repeats consecutive windows: each
-    window is one whole side-by-side of the processes.
+def measure_repeats(pids, seconds, sample_phase_ns, dump_path, repeats=3, longest=3.0):
+    """CPU ms per minute of each pid, as repeats interleaved samples of one
+    side-by-side of the processes: second k belongs to repeat k mod repeats.
 
-    This machine is a virtual one: now and then, for seconds on end, the
-    host's work is charged to every task doing I/O on a pseudo-terminal, a
-    bare C client included, several times its own CPU (schedstat grows while
-    a sampling profiler sees the same code at the same rate). So CPU is read
-    once a second, beside that of `canary`, a bare client that exchanges with
-    a unit of its own every period, and only the seconds in which the canary
-    stayed calm count (statistics.calm_seconds). A window goes on until it has
-    seconds/repeats calm seconds, or longest times that in all.
+    CPU is read once a second at sample_phase_ns, a phase of the 200 ms
+    period that no process measured ticks at, so that every second holds
+    the same number of ticks of each. This machine is a virtual one: now and
+    then, for seconds on end, the host's work is charged to the tasks that run
+    meanwhile, several times their own CPU, each on its own, while a sampling
+    profiler sees the same code at the same rate; and what it charges drifts
+    over tens of seconds. So each process counts only its own calm seconds
+    (statistics.calm_means), the repeats are interleaved so that a drift
+    reaches all of them alike, and the phase goes on until every repeat has
+    seconds/repeats calm seconds of every process, or longest times seconds
+    in all. Every one-second reading goes to dump_path.
     """
-    rows, busy, totals, calm = [], [], [], []
     wanted = max(1, int(round(seconds / repeats)))
-    for _ in range(repeats):
-        b0 = machine_busy()
-        m = CpuMeter(pids)
-        readings, last, last_canary = [], m.c0, cpu_ns(canary)
-        start = time.monotonic()
-        k = 0
-        while True:
-            k += 1
-            time.sleep(max(0.0, start + k - time.monotonic()))
-            now, now_canary = [cpu_ns(p) for p in pids], cpu_ns(canary)
-            canary_rate = (None if now_canary is None or last_canary is None
-                           else (now_canary - last_canary) / 1e6 * 60.0)
-            readings.append((canary_rate, st.cpu_per_minute(last, now, 1.0)))
-            last, last_canary = now, now_canary
-            quiet = st.calm_seconds(readings)
-            if len(quiet) >= wanted or k >= longest * wanted:
-                break
-        totals.append(m.stop()[1])
-        calm.append((len(quiet), len(readings)))
-        rows.append(st.mean_rates(quiet, len(pids)))
-        busy.append(st.busy_share(b0, machine_busy()))
-    return {"repeats": rows, "busy": busy, "totals": totals, "calm": calm,
+    readings = [[] for _ in range(repeats)]
+    busy = [[] for _ in range(repeats)]
+    sleep_until_ns(at_phase(sample_phase_ns, margin_ms=5.0))
+    t_last, last, b_last = now_ns(), [cpu_ns(p) for p in pids], machine_busy()
+    t0 = t_last
+    for k in range(int(longest * seconds)):
+        sleep_until_ns(t0 + (k + 1) * 1_000_000_000)
+        t, now, b = now_ns(), [cpu_ns(p) for p in pids], machine_busy()
+        readings[k % repeats].append(st.cpu_per_minute(last, now, (t - t_last) / 1e9))
+        busy[k % repeats].append(st.busy_share(b_last, b))
+        t_last, last, b_last = t, now, b
+        calm = [st.calm_means(r, len(pids)) for r in readings]
+        if all(min(counts) >= wanted for _, counts in calm):
+            break
+    with open(dump_path, "w") as f:
+        f.write(f"# ms per minute of pids {pids}, one line a second, repeat first\n")
+        for k in range(sum(len(r) for r in readings)):
+            f.write(f"{k % repeats + 1} "
+                    + " ".join(f"{x:.1f}" for x in readings[k % repeats][k // repeats]) + "\n")
+    rows = [means for means, _ in calm]
+    return {"repeats": rows, "busy": [statistics.fmean(b) for b in busy],
+            "totals": [st.mean_rates(r, len(pids)) for r in readings],
+            "calm": [(min(counts), len(r)) for (_, counts), r in zip(calm, readings)],
             "median": st.repeat_medians(rows, len(pids))}
 
 
@@ -231,7 +234,12 @@ def bring_up(ctx):
     rig.bare3 = Gui(procs, [os.path.join(cfg.bench_bin, "bare_window")],
                     ctx.fresh_env("bare", rig.xb3.display), "^KVT3 Bare$",
                     os.path.join(tmp, "bare.log"))
-    rig.checker = Gui(procs, [cfg.app], env_d, MAIN_TITLE, os.path.join(tmp, "checks.log"))
+    # Copy D logs its serial traffic with monotonic times, so that its waits
+    # can be timed from its own side of the line.
+    env_d_log = dict(env_d, QT_LOGGING_RULES="kvt3.serial.debug=true",
+                     QT_MESSAGE_PATTERN="%{time boot} %{message}")
+    rig.checker_log = os.path.join(tmp, "checks.log")
+    rig.checker = Gui(procs, [cfg.app], env_d_log, MAIN_TITLE, rig.checker_log)
     rig.peer = rig.xpeer = None
     if shutil.which("cutecom"):
         # The peer, idle beside everything measured: CuteCom cannot poll.
@@ -289,8 +297,7 @@ def peak(ctx, rig, R):
     pty_floor = os.path.join(cfg.bench_bin, "pty_floor")
     # The floor: a bare client, paced like the program, against a simulated
     # unit of its own; and the pty pair, two bare processes with no unit.
-    # The client is also the canary of the CPU figures (measure_repeats) and
-    # runs on through the plain phase, which ends it.
+    # The client runs on through the plain phase, which ends it.
     longest_s = 3.0 * (cfg.cadence_s + cfg.plain_s) + 60.0
     rig.ph_floor = ph_floor
     rig.floor_client = ctx.processes.start(
@@ -304,8 +311,9 @@ def peak(ctx, rig, R):
     time.sleep(0.6)
     log(f"measuring with peak hold for {cfg.cadence_s:.0f} s")
     t0 = now_ns()
-    R["peak"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.cadence_s,
-                                            rig.floor_client.pid))
+    (ph_sample,) = st.free_phases([phase_a, ph_bare, ph_floor, ph_pair], 1)
+    R["peak"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.cadence_s, ph_sample,
+                                            os.path.join(ctx.tmp, "cpu-peak.txt")))
     t1 = now_ns()
     R["phases_ms"] = {k: (v % st.PERIOD_NS) / 1e6 for k, v in
                       (("program", phase_a), ("bare window", ph_bare),
@@ -336,8 +344,9 @@ def plain(ctx, rig, R):
     time.sleep(0.6)
     log(f"measuring without peak hold for {cfg.plain_s:.0f} s")
     t0 = now_ns()
-    R["plain"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.plain_s,
-                                             rig.floor_client.pid))
+    (ph_sample,) = st.free_phases([phase_p, rig.ph_floor, ph_bare1], 1)
+    R["plain"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.plain_s, ph_sample,
+                                             os.path.join(ctx.tmp, "cpu-plain.txt")))
     ctx.processes.stop(rig.floor_client)
     t1 = now_ns()
     # Nothing measuring runs while the checks do.
@@ -444,8 +453,16 @@ def checks(ctx, rig, R):
     R["callgrind"] = callgrind(rig.callgrind_out, cfg.callgrind_checks)
     with open(sampler_out) as f:
         rows = st.parse_samples(f)
-    R["checks"] = st.check_waits(rows, rig.sim_d.commands("?"), state["t0"], state["t1"],
-                                 state["checks"])
+    # The waits as the program timed them: the unit may read "?" some
+    # milliseconds after it was sent, when the machine is busy.
+    with open(rig.checker_log, errors="replace") as f:
+        starts = st.wait_starts(f)
+    anchor = "the program's log"
+    if not starts:
+        starts, anchor = rig.sim_d.commands("?"), "the unit's RX of \"?\""
+    log(f"the waits are timed from {anchor}")
+    R["checks"] = st.check_waits(rows, starts, state["t0"], state["t1"], state["checks"])
+    R["checks"]["anchor"] = anchor
 
 
 def callgrind(path, checks):

@@ -105,7 +105,8 @@ def rows_of(R):
         if "ratios" in m:
             sp = m["spread"]
             calm = m.get("calm")
-            calm_text = ("; calm seconds " + " / ".join(f"{a} of {b}" for a, b in calm)
+            calm_text = ("; calm seconds, fewest of any process: "
+                         + " / ".join(f"{a} of {b}" for a, b in calm)
                          if calm else "")
             row("CPU", f"   ratio in each of {len(m['ratios'])} repeats (machine "
                 + " / ".join(f"{100 * b:.0f}" for b in m["busy"]) + f" % busy{calm_text})",
@@ -115,7 +116,7 @@ def rows_of(R):
             if "total_ratios" in m:
                 row("CPU", "   the same from each repeat's plain totals",
                     " / ".join(f"{r:.2f}" for r in m["total_ratios"]), "",
-                    "(detail: bursts of the host's work charged to one process)")
+                    "(detail: bursts of the host's work included)")
         row("CPU", "   X server beside it, ms/min", f"{m['xa']:.2f}",
             f"bare's X {m['xb']:.2f}{peer(m, 'xpeer')}", "(reported)")
 
@@ -294,15 +295,19 @@ def report(R, config, nice, pictures=()):
                "phase of their own within the 200 ms period ("
                + ", ".join(f"{k} {v:.0f} ms" for k, v in ph.items())
                + "), so that they do not meet. (b) and (c) are each taken as three repeats, "
-               "consecutive windows, each one a whole side-by-side of the "
-               "program and the bare window over the same wall time. Within a repeat CPU is "
-               "read once a second, and only the calm seconds count: on this virtual machine "
-               "the host's work is now and then charged, for seconds on end, to every task "
-               "doing I/O on a pseudo-terminal, a bare C client included, several times its "
-               "own CPU, while a sampling profiler sees the same code at the same rate. The "
-               "paced floor's client is the canary: a second counts when it used at most 1.5 "
-               "times its least, and a repeat goes on until it has a third of the phase in "
-               "calm seconds (at most three times that in all). The plain totals of each "
+               "interleaved second by second (second k of the phase belongs to repeat k mod 3), "
+               "each one a side-by-side of the program and the bare window over the same "
+               "seconds, so that a drift in what the host charges reaches all three alike. CPU "
+               "is read once a second, at a phase of the period no one ticks at (so that every "
+               "second holds five ticks of each), and each process counts only its own calm "
+               "seconds: on this virtual machine the host's work is now and then charged, for "
+               "seconds on end, to the tasks that run meanwhile (the program, the bare window, "
+               "their X servers and a bare C client alike, each on its own), several times "
+               "their own CPU, while a sampling profiler sees the same code at the same rate. "
+               "A second is calm for a process when it used at most 1.3 times its least "
+               "seconds in that repeat (the tenth percentile) plus 1 ms, and the phase goes on "
+               "until every repeat has a third of its length in calm seconds of every process "
+               "(at most three times its length in all). The plain totals of each "
                "repeat are given as detail. Each figure is the mean over a repeat's calm "
                "seconds, each phase's figure the median repeat, "
                "each ratio the median of the repeats' ratios, and all three ratios are "

@@ -89,18 +89,29 @@ def repeat_medians(repeats, count):
     return [statistics.median(r[i] for r in repeats) for i in range(count)]
 
 
-def calm_seconds(seconds, factor=1.5):
-    """The calm ones of (canary rate, [rates]) one-second readings: those in
-    which the canary, a bare client doing the same small work every second,
-    used at most factor times its usual least (the tenth percentile of its
-    seconds, so that one short second does not set the bar). Bursts of the
-    host's work only ever add CPU, and they reach every process doing I/O on
-    the line at once."""
-    canary = sorted(c for c, _ in seconds if c is not None)
-    if not canary:
-        return [rates for _, rates in seconds]
-    least = canary[int(0.1 * (len(canary) - 1))]
-    return [rates for c, rates in seconds if c is not None and c <= factor * least]
+def calm_means(per_second, count, factor=1.3, allowance=60.0):
+    """Each of count processes' mean over its own calm one-second rates, and
+    how many seconds that was.
+
+    per_second holds one list of rates (ms per minute) a second. A second is
+    calm for a process when its rate is at most factor times its least
+    seconds (the tenth percentile, so that one short second does not set the
+    bar), plus allowance, so that a process that is nearly idle keeps its odd
+    busy second. Bursts of the host's work only ever add CPU, may last longer
+    than the calm between them, and reach each process on its own, so each
+    process is judged by its own seconds."""
+    means, counts = [], []
+    for i in range(count):
+        rates = sorted(r[i] for r in per_second)
+        if not rates:
+            means.append(float("nan"))
+            counts.append(0)
+            continue
+        bar = factor * pct(rates, 10) + allowance
+        calm = [x for x in rates if x <= bar]
+        means.append(statistics.fmean(calm))
+        counts.append(len(calm))
+    return means, counts
 
 
 def mean_rates(per_second, count):
@@ -181,13 +192,27 @@ def interp(rows, col, t):
     return a[col] + (b[col] - a[col]) * (t - a[0]) / (b[0] - a[0])
 
 
-def check_waits(rows, rx_probe, t0, t1, checks):
+def wait_starts(log_lines):
+    """When each wait that got no reply began (ns, CLOCK_MONOTONIC), from the
+    program's serial log written with QT_MESSAGE_PATTERN="%{time boot}
+    %{message}": the line at the end of such a wait gives that moment to the
+    millisecond and how long the wait took."""
+    starts = []
+    for line in log_lines:
+        m = re.match(r"\s*(\d+)\.(\d{3}) no reply of \d+ bytes after (\d+) us", line)
+        if m:
+            end_ms = int(m.group(1)) * 1000 + int(m.group(2))
+            starts.append(end_ms * 1_000_000 - int(m.group(3)) * 1000)
+    return starts
+
+
+def check_waits(rows, starts, t0, t1, checks):
     """CPU of the checking copy during its 50 ms waits, from 1 kHz samples.
 
-    rows are cpu_sampler's (column 1 the program, 2 its X server), rx_probe
-    the unit's RX times of "?", t0 and t1 the span of the check loop.
+    rows are cpu_sampler's (column 1 the program, 2 its X server), starts
+    when each wait began, t0 and t1 the span of the check loop.
     """
-    probes = [t for t in rx_probe if t0 <= t <= t1]
+    probes = [t for t in starts if t0 <= t <= t1]
     whole = steady = x_whole = 0.0
     for t in probes:
         a, b = t, t + 50_000_000

@@ -159,18 +159,43 @@ class Samples(unittest.TestCase):
         self.assertAlmostEqual(w["loop_rate"], 6000.0)
 
 
-class CalmSeconds(unittest.TestCase):
-    def test_seconds_in_which_the_canary_burst_do_not_count(self):
-        calm = [(60.0, [300.0, 400.0])] * 4 + [(66.0, [310.0, 390.0])]
-        bursts = [(600.0, [1500.0, 410.0]), (900.0, [800.0, 1200.0]), (95.0, [900.0, 400.0])]
-        quiet = st.calm_seconds(calm + bursts)
-        self.assertEqual(len(quiet), 5)
-        self.assertEqual(st.mean_rates(quiet, 2), [302.0, 398.0])
+class WaitStarts(unittest.TestCase):
+    def test_from_the_lines_that_end_a_wait(self):
+        log = ["  9511.570 TX ?\n",
+               "  9511.621 no reply of 3 bytes after 50104 us (0 queued)\n",
+               "KVT3_Demo: something else\n",
+               "12000.005 no reply of 9 bytes after 100250 us (2 queued)\n"]
+        self.assertEqual(st.wait_starts(log),
+                         [9511_621_000_000 - 50_104_000, 12000_005_000_000 - 100_250_000])
 
-    def test_without_a_canary_every_second_counts(self):
-        seconds = [(None, [1.0]), (None, [3.0])]
-        self.assertEqual(st.mean_rates(st.calm_seconds(seconds), 1), [2.0])
-        self.assertTrue(math.isnan(st.mean_rates([], 1)[0]))
+
+class CalmMeans(unittest.TestCase):
+    def test_each_process_leaves_out_its_own_bursts(self):
+        # Process 0 bursts in two seconds, process 1 in another; the X-like
+        # process 2 never does.
+        seconds = [[300.0, 400.0, 80.0]] * 5 + [[310.0, 390.0, 82.0]]
+        seconds += [[1500.0, 410.0, 80.0], [900.0, 400.0, 80.0], [300.0, 1200.0, 80.0]]
+        means, counts = st.calm_means(seconds, 3)
+        self.assertEqual(counts, [7, 8, 9])
+        self.assertAlmostEqual(means[0], 2110.0 / 7)
+        self.assertAlmostEqual(means[1], 3200.0 / 8)
+        self.assertAlmostEqual(means[2], 722.0 / 9)
+
+    def test_bursts_may_outnumber_the_calm_seconds(self):
+        seconds = [[300.0], [320.0], [280.0]] + [[1100.0], [900.0], [1500.0], [800.0]] * 2
+        means, counts = st.calm_means(seconds, 1)
+        self.assertEqual(counts, [3])
+        self.assertAlmostEqual(means[0], 300.0)
+
+    def test_a_nearly_idle_process_keeps_its_odd_busy_second(self):
+        means, counts = st.calm_means([[0.0]] * 9 + [[30.0]], 1)
+        self.assertEqual(counts, [10])
+        self.assertAlmostEqual(means[0], 3.0)
+
+    def test_no_seconds_give_no_figure(self):
+        means, counts = st.calm_means([], 2)
+        self.assertTrue(all(math.isnan(m) for m in means))
+        self.assertEqual(counts, [0, 0])
 
 
 class Parsers(unittest.TestCase):
