@@ -6,8 +6,7 @@
 #include "kvt3_application.h"
 #include "single_instance.h"
 #include "stop_signals.h"
-
-#include <QIcon>
+#include "window_icon.h"
 
 #include <csignal>
 #include <cstdio>
@@ -43,7 +42,6 @@ int main(int argc, char *argv[])
 
     int status = 0;
     try {
-        Kvt3Application::setWindowIcon(QIcon(QStringLiteral(":/icons/kvt3-demo.png")));
         Kvt3Application::setQuitOnLastWindowClosed(false);
         installFontSubstitutions();
 
@@ -64,6 +62,7 @@ int main(int argc, char *argv[])
             Kvt3Application::exit(128 + number);
         });
         FormMain.show();
+        setWindowIconOnceShown(&FormMain, QStringLiteral(":/icons/kvt3-demo.png"));
         status = Kvt3Application::exec();
     } catch (...) {
         showErrorBox(currentExceptionText());

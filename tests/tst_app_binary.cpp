@@ -38,6 +38,10 @@ void TestAppBinary::windowAsXSeesIt()
     const QString screen = X11Session::run("xdotool", {"getdisplaygeometry"});
     const QStringList wh = screen.split(' ');
     QCOMPARE(g.topLeft(), QPoint((wh.at(0).toInt() - 629) / 2, (wh.at(1).toInt() - 320) / 2));
+    // The icon comes once the window is on screen.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        X11Session::run("xprop", {"-id", window, "_NET_WM_ICON"}).contains("Icon (48 x 48)"),
+        10'000);
     program->kill();
     program->waitForFinished();
 }

@@ -54,6 +54,8 @@ private slots:
     void contains_data();
     void contains();
     void installsUnderUsrOnly();
+    void programsSearchNoOwnLibraryPath_data();
+    void programsSearchNoOwnLibraryPath();
     void desktopEntryIsValid();
     void desktopEntryStartsTheProgram();
     void metainfoIsValid();
@@ -196,6 +198,30 @@ void TestPackage::installsUnderUsrOnly()
                  qPrintable(path));
         QVERIFY2(!path.startsWith(QLatin1String("usr/local")), qPrintable(path));
     }
+}
+
+void TestPackage::programsSearchNoOwnLibraryPath_data()
+{
+    QTest::addColumn<QString>("binary");
+    for (const char *name : {"KVT3_Demo", "kvt3ctl"}) {
+        QTest::addRow("packaged %s", name) << tree + QStringLiteral("/usr/bin/") + name;
+        QTest::addRow("built %s", name) << QStringLiteral(KVT3_BUILD_DIR "/bin/") + name;
+    }
+}
+
+void TestPackage::programsSearchNoOwnLibraryPath()
+{
+    // Every library is the system's. An empty entry in a library path means
+    // the current folder, from which a program would then load whatever
+    // libc.so.6 it finds there.
+    QFETCH(QString, binary);
+    QVERIFY2(QFileInfo::exists(binary), qPrintable(binary));
+    const Run dynamic = run(QStringLiteral("readelf"), {QStringLiteral("--dynamic"), binary});
+    QVERIFY2(dynamic.exitCode == 0, qPrintable(dynamic.output));
+    QVERIFY2(dynamic.output.contains(QLatin1String("(NEEDED)")), qPrintable(dynamic.output));
+    QVERIFY2(!dynamic.output.contains(QLatin1String("RUNPATH"))
+                 && !dynamic.output.contains(QLatin1String("(RPATH)")),
+             qPrintable(dynamic.output));
 }
 
 void TestPackage::desktopEntryIsValid()

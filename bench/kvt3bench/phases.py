@@ -206,7 +206,7 @@ def startup(ctx):
 
 def bring_up(ctx):
     """Everything used later, started first, so that its idle CPU is measured
-    while the start-up series runs (it all sleeps)."""
+    while the start-up series runs (by then it all sleeps)."""
     cfg, procs, tmp = ctx.config, ctx.processes, ctx.tmp
     rig = types.SimpleNamespace()
     rig.xa = Xvfb(procs, tmp, "app")  # copy A: measuring
@@ -259,7 +259,7 @@ def measured_pids(rig):
 
 def wait_for_callgrind(rig):
     """The copy under callgrind takes seconds of full load to start; nothing
-    is measured beside that. (It is normally up within the start-up series.)"""
+    is measured beside that, the start-up series included."""
     t = time.monotonic()
     rig.grind.window = rig.grind.find(MAIN_TITLE, 120.0)
     log(f"the copy under callgrind was up after another {time.monotonic() - t:.1f} s")
@@ -481,8 +481,8 @@ def run(ctx):
     R["floor"] = floor(ctx)
     log("starting the program, the bare window and the helper copies")
     rig = bring_up(ctx)
-    startup_and_idle(ctx, rig, R)
     wait_for_callgrind(rig)
+    startup_and_idle(ctx, rig, R)
     peak_t0, peak_t1 = peak(ctx, rig, R)
     plain_t0, plain_t1 = plain(ctx, rig, R)
     cli_span = cli(ctx, rig, R)

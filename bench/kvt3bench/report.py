@@ -340,7 +340,8 @@ def report(R, config, nice, pictures=()):
                "MapNotify and the moment the DAMAGE extension reports the whole window drawn; "
                f"{config.settle_ms} ms later it reads VmHWM from `/proc/PID/status`. "
                f"{config.startup_runs} runs of each program, interleaved, each with a fresh "
-               "HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, on an X server of their own.")
+               "HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, on an X server of their own, once "
+               "the copy under callgrind is up (it takes seconds of a whole core to start).")
     out.append("")
     cg = R.get("callgrind")
     if cg and cg.get("annotate"):
