@@ -8,6 +8,7 @@
 #include "port_map.h"
 #include "protocol.h"
 #include "rate_codes.h"
+#include "timer_wake.h"
 #include "value_display.h"
 
 #include <QCheckBox>
@@ -167,6 +168,7 @@ void TFormMain::createControls()
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setTimerType(Qt::PreciseTimer);
+    m_timer1Wake = new TimerWake(Timer1);
 
     // Object names match the member names, for tests and diagnostics.
     const std::pair<QObject *, const char *> names[] = {
@@ -474,6 +476,7 @@ void TFormMain::StartPolling()
     Timer1->stop();
     Timer1->setInterval(PollingPeriodMs);
     Timer1->start();
+    m_timer1Wake->follow();
 }
 
 void TFormMain::StopPolling()
@@ -636,8 +639,10 @@ void TFormMain::sendSingleCommand(Kvt3Unit::Command command, const QString &succ
         EditStatus->setText(successText);
         if (onSuccess)
             onSuccess();
-        if (wasPolling)
+        if (wasPolling) {
             Timer1->start();
+            m_timer1Wake->follow();
+        }
         return;
     }
     EditStatus->setText(failureText);

@@ -19,6 +19,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class TCommPortDriver;
+class TimerWake;
 
 // The operator's window onto the KVT3 unit.
 //
@@ -146,5 +147,6 @@ private:
 
     PortFactory m_portFactory;
     ExchangeGate m_gate;
+    TimerWake *m_timer1Wake = nullptr; // owned by Timer1
     bool m_centredWithFrame = false;
 };

@@ -1,5 +1,6 @@
 // Starting, polling and stopping measurement against a scripted unit.
 #include "comm_port_driver.h"
+#include "timer_wake.h"
 #include "window_fixture.h"
 
 class TestMeasurement : public QObject
@@ -64,6 +65,7 @@ void TestMeasurement::startReadsTheRateThenPolls()
     QVERIFY(f->form->Timer1->isActive());
     QCOMPARE(f->form->Timer1->interval(), 200);
     QCOMPARE(f->form->Timer1->timerType(), Qt::PreciseTimer);
+    QVERIFY(f->form->findChild<TimerWake *>()->isArmed());
 
     QVERIFY(f->waitForCommands("M", 1));
     QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); },
@@ -192,6 +194,8 @@ void TestMeasurement::stopKeepsValuesAndForgetsPeakHold()
     QCOMPARE(f->controls(), ControlSets::Connected);
     QVERIFY(!f->form->PeakHoldActive);
     QVERIFY(!f->form->Timer1->isActive());
+    QVERIFY(QTest::qWaitFor([&] { return !f->form->findChild<TimerWake *>()->isArmed(); },
+                            WindowFixture::CeilingMs));
     const QString max = f->form->EditMax->text();
     const QString min = f->form->EditMin->text();
     QVERIFY(max.startsWith('H'));

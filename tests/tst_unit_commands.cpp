@@ -1,5 +1,6 @@
 // Zero shift, peak hold and the measurement-rate buttons against a scripted unit.
 #include "comm_port_driver.h"
+#include "timer_wake.h"
 #include "window_fixture.h"
 
 class TestUnitCommands : public QObject
@@ -95,6 +96,8 @@ void TestUnitCommands::singleCommands()
     QCOMPARE(f->form->EditMax->text(), peaksCleared ? ControlText::Blank : QStringLiteral("H"));
     QCOMPARE(f->form->EditMin->text(), peaksCleared ? ControlText::Blank : QStringLiteral("L"));
     QCOMPARE(f->form->Timer1->isActive(), measuring);
+    if (measuring) // the timer started again, and its wake with it
+        QVERIFY(f->form->findChild<TimerWake *>()->isArmed());
     QCOMPARE(f->controls(), measuring ? ControlSets::Measuring : ControlSets::Connected);
     QVERIFY(f->form->DeviceReady);
     if (!measuring) {

@@ -48,8 +48,8 @@ def parse_args(argv=None):
     ap.add_argument("--startup-runs", type=int, default=20)
     ap.add_argument("--settle-ms", type=int, default=60)
     ap.add_argument("--idle-s", type=float, default=8.0, help="at least this long")
-    ap.add_argument("--cadence-s", type=float, default=61.0)
-    ap.add_argument("--plain-s", type=float, default=30.0,
+    ap.add_argument("--cadence-s", type=float, default=91.0)
+    ap.add_argument("--plain-s", type=float, default=60.0,
                     help="measuring without peak hold")
     ap.add_argument("--cli-s", type=float, default=10.0,
                     help="kvt3ctl record --peak against the same unit")

@@ -76,7 +76,8 @@ def measure_repeats(pids, seconds, sample_phase_ns, dump_path, repeats=3, longes
     meanwhile, several times their own CPU, each on its own, while a sampling
     profiler sees the same code at the same rate; and what it charges drifts
     over tens of seconds. So each process counts only its own calm seconds
-    (statistics.calm_means), the repeats are interleaved so that a drift
+    (statistics.calm_means; the program and the bare window, pids 0 and 2,
+    only the seconds calm for both), the repeats are interleaved so that a drift
     reaches all of them alike, and the phase goes on until every repeat has
     seconds/repeats calm seconds of every process, or longest times seconds
     in all. Every one-second reading goes to dump_path.
@@ -93,7 +94,7 @@ def measure_repeats(pids, seconds, sample_phase_ns, dump_path, repeats=3, longes
         readings[k % repeats].append(st.cpu_per_minute(last, now, (t - t_last) / 1e9))
         busy[k % repeats].append(st.busy_share(b_last, b))
         t_last, last, b_last = t, now, b
-        calm = [st.calm_means(r, len(pids)) for r in readings]
+        calm = [st.calm_means(r, len(pids), together=(0, 2)) for r in readings]
         if all(min(counts) >= wanted for _, counts in calm):
             break
     with open(dump_path, "w") as f:

@@ -89,28 +89,34 @@ def repeat_medians(repeats, count):
     return [statistics.median(r[i] for r in repeats) for i in range(count)]
 
 
-def calm_means(per_second, count, factor=1.3, allowance=60.0):
-    """Each of count processes' mean over its own calm one-second rates, and
-    how many seconds that was.
+def calm_seconds(rates, factor=1.3, allowance=60.0):
+    """Which of one process's one-second rates (ms per minute) are calm: at
+    most factor times its least seconds (the tenth percentile, so that one
+    short second does not set the bar), plus allowance, so that a process
+    that is nearly idle keeps its odd busy second. Bursts of the host's work
+    only ever add CPU, and may last longer than the calm between them."""
+    if not rates:
+        return []
+    bar = factor * pct(sorted(rates), 10) + allowance
+    return [x <= bar for x in rates]
 
-    per_second holds one list of rates (ms per minute) a second. A second is
-    calm for a process when its rate is at most factor times its least
-    seconds (the tenth percentile, so that one short second does not set the
-    bar), plus allowance, so that a process that is nearly idle keeps its odd
-    busy second. Bursts of the host's work only ever add CPU, may last longer
-    than the calm between them, and reach each process on its own, so each
-    process is judged by its own seconds."""
+
+def calm_means(per_second, count, together=()):
+    """Each of count processes' mean over its calm one-second rates, and how
+    many seconds that was.
+
+    per_second holds one list of rates a second. Bursts reach each process on
+    its own, so each is judged by its own seconds; the processes in together,
+    which are to be compared, count only the seconds calm for all of them,
+    so that they are compared over the same seconds."""
+    calm = [calm_seconds([r[i] for r in per_second]) for i in range(count)]
+    joint = [all(calm[i][k] for i in together) for k in range(len(per_second))]
     means, counts = [], []
     for i in range(count):
-        rates = sorted(r[i] for r in per_second)
-        if not rates:
-            means.append(float("nan"))
-            counts.append(0)
-            continue
-        bar = factor * pct(rates, 10) + allowance
-        calm = [x for x in rates if x <= bar]
-        means.append(statistics.fmean(calm))
-        counts.append(len(calm))
+        use = joint if i in together else calm[i]
+        rates = [r[i] for r, ok in zip(per_second, use) if ok]
+        means.append(statistics.fmean(rates) if rates else float("nan"))
+        counts.append(len(rates))
     return means, counts
 
 

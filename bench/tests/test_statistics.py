@@ -181,6 +181,15 @@ class CalmMeans(unittest.TestCase):
         self.assertAlmostEqual(means[1], 3200.0 / 8)
         self.assertAlmostEqual(means[2], 722.0 / 9)
 
+    def test_processes_compared_share_their_calm_seconds(self):
+        # 0 and 1 are compared; 0 bursts in one second, 1 in another, and
+        # 2 keeps all its own.
+        seconds = [[300.0, 400.0, 80.0]] * 4 + [[1500.0, 420.0, 80.0], [310.0, 1200.0, 90.0]]
+        means, counts = st.calm_means(seconds, 3, together=(0, 1))
+        self.assertEqual(counts, [4, 4, 6])
+        self.assertEqual(means[:2], [300.0, 400.0])
+        self.assertAlmostEqual(means[2], 490.0 / 6)
+
     def test_bursts_may_outnumber_the_calm_seconds(self):
         seconds = [[300.0], [320.0], [280.0]] + [[1100.0], [900.0], [1500.0], [800.0]] * 2
         means, counts = st.calm_means(seconds, 1)
