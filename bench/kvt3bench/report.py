@@ -320,9 +320,13 @@ def report(R, config, nice, pictures=()):
                "(d) afterwards, with nothing else measuring, a second copy runs connection checks "
                "against a unit started with `--mute`: each waits 50 ms for the answer to \"?\" "
                "and then shows its message box, which the bench dismisses. `cpu_sampler` reads "
-               "that copy's schedstat every millisecond; the CPU from the unit's RX of \"?\" to "
-               "50 ms later, summed over all checks, is the cost of the waits, and 25–45 ms into "
-               "each wait is the part after the busy set has been painted.")
+               "that copy's schedstat every millisecond; the CPU over each wait, summed over all "
+               "checks, is the cost of the waits, and 25–45 ms into each wait is the part after "
+               "the busy set has been painted. Each wait is timed from the program's own side: "
+               "that copy logs its serial traffic with monotonic times (`kvt3.serial`, "
+               "`%{time boot}`), and the line that ends a wait gives when it ended and how "
+               "long it took (the unit may read \"?\" milliseconds after it was sent when the "
+               "machine is busy).")
     out.append("- kvt3ctl: after the window has stopped (the unit is free again), `kvt3ctl "
                "record --peak` (M, PP and PM every 200 ms, into a CSV file in the temporary "
                f"folder) against the same simulated unit for {config.cli_s:.0f} s; its "
