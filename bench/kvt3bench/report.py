@@ -80,6 +80,9 @@ def rows_of(R):
         "(reported)", ctl=cctl("{:.3f}", "maxdev"))
     row("Cadence", "drift (ms)", f"{c['drift']:+.3f}", f"paced floor {cf['drift']:+.3f}",
         "|drift| ≤ 2", verdict(abs(c["drift"]) <= 2), cctl("{:+.3f}", "drift"))
+    row("Cadence", "   drift from the first and the last tick alone (ms)",
+        f"{c['drift_ends']:+.3f}", f"paced floor {cf.get('drift_ends', NAN):+.3f}",
+        "(detail)", ctl=cctl("{:+.3f}", "drift_ends"))
     cpair = R.get("cadence_pair")
     if cpair:
         row("Cadence", "   the pty pair: median / p99 dev / drift (ms)",
@@ -279,7 +282,10 @@ def report(R, config, nice, pictures=()):
     out.append("- Cadence: the unit's RX times of \"M\" from copy A over the measuring phase "
                f"({config.cadence_s:.0f} s, undisturbed: peak hold is switched on before "
                "measurement starts, so the polling timer is not restarted in it). Deviation is "
-               "|interval − 200 ms|; drift is last tick − first tick − 200 ms × intervals. "
+               "|interval − 200 ms|; drift is last tick − first tick − 200 ms × intervals, each "
+               "end taken as the median of five ticks (each tick against the first one plus "
+               "whole periods), so that one tick woken late at the very end does not read as "
+               "the schedule sliding; the figure from the two single ticks is given as detail. "
                "Beside it, the same for the paced floor's \"M\" at its unit (the client sleeps "
                "with clock_nanosleep to absolute times): what this machine allows a bare "
                "process and the same unit.")

@@ -58,11 +58,20 @@ def turnarounds(events, t_from, t_to):
     return out
 
 
-def cadence(ticks, period_ms=PERIOD_MS):
-    """Intervals between ticks (ns) against the period, in milliseconds."""
+def cadence(ticks, period_ms=PERIOD_MS, ends=5):
+    """Intervals between ticks (ns) against the period, in milliseconds.
+
+    Drift is the last tick's time minus the first's minus the period times
+    the intervals between them. Each end is taken as the median of `ends`
+    ticks (each tick's time against the first one's plus whole periods), so
+    that one tick the machine happened to wake late at the very end does not
+    read as the whole schedule having slid; drift_ends is the same from the
+    first and last tick alone."""
     intervals = [(b - a) / 1e6 for a, b in zip(ticks, ticks[1:])]
     dev = sorted(abs(i - period_ms) for i in intervals)
-    drift = (ticks[-1] - ticks[0]) / 1e6 - period_ms * len(intervals)
+    late = [(t - ticks[0]) / 1e6 - period_ms * i for i, t in enumerate(ticks)]
+    k = max(1, min(ends, len(ticks) // 2))
+    drift = statistics.median(late[-k:]) - statistics.median(late[:k])
     return {
         "ticks": len(ticks),
         "span_s": (ticks[-1] - ticks[0]) / 1e9,
@@ -70,6 +79,7 @@ def cadence(ticks, period_ms=PERIOD_MS):
         "p99dev": pct(dev, 99),
         "maxdev": dev[-1],
         "drift": drift,
+        "drift_ends": late[-1],
         "intervals": intervals,
     }
 

@@ -65,6 +65,16 @@ class Cadence(unittest.TestCase):
         self.assertEqual(c["maxdev"], 0.0)
         self.assertEqual(c["drift"], 0.0)
 
+    def test_drift_is_the_schedule_sliding_not_one_late_end(self):
+        late_end = [i * 200 * MS for i in range(20)] + [20 * 200 * MS + 3 * MS]
+        c = st.cadence(late_end)
+        self.assertEqual(c["drift"], 0.0)
+        self.assertAlmostEqual(c["drift_ends"], 3.0)
+        # 0.25 ms longer a period: 19 periods more between the two ends' medians.
+        sliding = [i * (200 * MS + MS // 4) for i in range(30)]
+        self.assertAlmostEqual(st.cadence(sliding)["drift"], 0.25 * 25)
+        self.assertAlmostEqual(st.cadence(sliding)["drift_ends"], 0.25 * 29)
+
     def test_one_late_tick(self):
         ticks = [0, 200 * MS, 403 * MS, 600 * MS, 800 * MS]
         c = st.cadence(ticks)
