@@ -164,6 +164,18 @@ void TestMeasurement::failedTickTearsDown()
     QVERIFY(f->waitForCommands("PM", 1));
     QVERIFY(QTest::qWaitFor([&] { return !f->form->EditMin->text().startsWith('-'); },
                             WindowFixture::CeilingMs));
+    // The reads before the failing one in the same tick answer with values
+    // of their own, which the fields must show although the tick failed.
+    struct Earlier
+    {
+        QByteArray command;
+        QLineEdit *field;
+        QByteArray value;
+    };
+    const QList<Earlier> before{{"M", f->form->EditMain, "+7654321"},
+                                {"PP", f->form->EditMax, "H7654321"}};
+    for (qsizetype i = 0; i + 1 < tick.size(); ++i)
+        f->unit->answerNext(before[i].command, {.bytes = before[i].value + '\r'});
     f->unit->answerNext(failing, {.bytes = "NG\r"});
     f->unit->clear();
 
@@ -171,6 +183,8 @@ void TestMeasurement::failedTickTearsDown()
     QCOMPARE(f->unit->commands(), tick);
     QCOMPARE(f->status(), status);
     QCOMPARE(f->form->findChild<QLineEdit *>(field)->text(), ControlText::Blank);
+    for (qsizetype i = 0; i + 1 < tick.size(); ++i)
+        QCOMPARE(before[i].field->text(), QString::fromLatin1(before[i].value));
     QVERIFY(!f->form->CommPort);
     QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(!f->form->Timer1->isActive());
