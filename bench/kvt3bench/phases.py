@@ -85,23 +85,26 @@ def measure_repeats(pids, seconds, sample_phase_ns, dump_path, repeats=3, longes
     wanted = max(1, int(round(seconds / repeats)))
     readings = [[] for _ in range(repeats)]
     busy = [[] for _ in range(repeats)]
+    calm = [st.calm_means([], len(pids))] * repeats
+    lines = []  # the dump, in the order taken
     sleep_until_ns(at_phase(sample_phase_ns, margin_ms=5.0))
     t_last, last, b_last = now_ns(), [cpu_ns(p) for p in pids], machine_busy()
     t0 = t_last
     for k in range(int(longest * seconds)):
         sleep_until_ns(t0 + (k + 1) * 1_000_000_000)
         t, now, b = now_ns(), [cpu_ns(p) for p in pids], machine_busy()
-        readings[k % repeats].append(st.cpu_per_minute(last, now, (t - t_last) / 1e9))
-        busy[k % repeats].append(st.busy_share(b_last, b))
+        r = k % repeats
+        rates = st.cpu_per_minute(last, now, (t - t_last) / 1e9)
+        readings[r].append(rates)
+        busy[r].append(st.busy_share(b_last, b))
+        lines.append(f"{r + 1} " + " ".join(f"{x:.1f}" for x in rates) + "\n")
         t_last, last, b_last = t, now, b
-        calm = [st.calm_means(r, len(pids), together=(0, 2)) for r in readings]
+        calm[r] = st.calm_means(readings[r], len(pids), together=(0, 2))
         if all(min(counts) >= wanted for _, counts in calm):
             break
     with open(dump_path, "w") as f:
         f.write(f"# ms per minute of pids {pids}, one line a second, repeat first\n")
-        for k in range(sum(len(r) for r in readings)):
-            f.write(f"{k % repeats + 1} "
-                    + " ".join(f"{x:.1f}" for x in readings[k % repeats][k // repeats]) + "\n")
+        f.writelines(lines)
     rows = [means for means, _ in calm]
     return {"repeats": rows, "busy": [statistics.fmean(b) for b in busy],
             "totals": [st.mean_rates(r, len(pids)) for r in readings],
