@@ -475,6 +475,11 @@ void TFormMain::StartPolling()
 {
     Timer1->stop();
     Timer1->setInterval(PollingPeriodMs);
+    enableTimer1();
+}
+
+void TFormMain::enableTimer1()
+{
     Timer1->start();
     m_timer1Wake->follow();
 }
@@ -639,10 +644,8 @@ void TFormMain::sendSingleCommand(Kvt3Unit::Command command, const QString &succ
         EditStatus->setText(successText);
         if (onSuccess)
             onSuccess();
-        if (wasPolling) {
-            Timer1->start();
-            m_timer1Wake->follow();
-        }
+        if (wasPolling)
+            enableTimer1();
         return;
     }
     EditStatus->setText(failureText);

@@ -133,6 +133,8 @@ private:
     void centreOnPrimaryScreen();
     void connectUnitButton(QAbstractButton *button, Handler handler);
     void onTimer1Tick();
+    // Timer1 on, with its wake following it.
+    void enableTimer1();
     void applyControls(const ControlSet &set);
     QList<QPushButton *> unitCommandButtons() const;
     // The unit behind CommPort (none: every exchange fails as not open).

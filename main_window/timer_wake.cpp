@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <sys/timerfd.h>
@@ -29,25 +30,20 @@ TimerWake::~TimerWake()
 
 void TimerWake::follow()
 {
-    if (m_fd < 0 || !m_timer->isActive())
+    using namespace std::chrono;
+    const nanoseconds interval = milliseconds(m_timer->interval());
+    if (m_fd < 0 || !m_timer->isActive() || interval <= 0ns)
         return;
     // The timer has just taken its start time from the same clock: its first
     // moment is now a few microseconds behind us, and every later one is a
     // whole interval after the one before.
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long intervalNs = long(m_timer->interval()) * 1'000'000L;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = intervalNs / 1'000'000'000L;
-    spec.it_interval.tv_nsec = intervalNs % 1'000'000'000L;
-    spec.it_value.tv_sec = now.tv_sec + spec.it_interval.tv_sec;
-    spec.it_value.tv_nsec = now.tv_nsec + spec.it_interval.tv_nsec;
-    if (spec.it_value.tv_nsec >= 1'000'000'000L) {
-        spec.it_value.tv_sec += 1;
-        spec.it_value.tv_nsec -= 1'000'000'000L;
-    }
-    if (spec.it_interval.tv_sec == 0 && spec.it_interval.tv_nsec == 0)
-        return;
+    const nanoseconds first = seconds(now.tv_sec) + nanoseconds(now.tv_nsec) + interval;
+    const auto toTimespec = [](nanoseconds t) {
+        return timespec{time_t(t / 1s), long((t % 1s).count())};
+    };
+    const itimerspec spec{toTimespec(interval), toTimespec(first)};
     ::timerfd_settime(m_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
