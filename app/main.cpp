@@ -4,8 +4,8 @@
 #include "error_box.h"
 #include "fonts.h"
 #include "kvt3_application.h"
+#include "signal_pipe.h"
 #include "single_instance.h"
-#include "stop_signals.h"
 #include "window_icon.h"
 
 #include <csignal>
@@ -55,8 +55,9 @@ int main(int argc, char *argv[])
         });
         // Ended from outside: let go of the port first (which also ends a
         // pending wait at once), then end every event loop, boxes included.
-        StopSignals stopSignals{SIGINT, SIGTERM, SIGHUP};
-        QObject::connect(&stopSignals, &StopSignals::received, &app, [&FormMain](int number) {
+        SignalPipe stopSignals;
+        stopSignals.catchSignals({SIGINT, SIGTERM, SIGHUP});
+        QObject::connect(&stopSignals, &SignalPipe::received, &app, [&FormMain](int number) {
             if (FormMain.CommPort)
                 FormMain.CommPort->Disconnect();
             Kvt3Application::exit(128 + number);

@@ -12,7 +12,7 @@
 #include "protocol.h"
 #include "rate_codes.h"
 #include "recorder.h"
-#include "stop_signals.h"
+#include "signal_pipe.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -152,7 +152,7 @@ int openOutput(const Options &options, Output &out)
 }
 
 int runRecord(QCoreApplication &app, TCommPortDriver &port, const Options &options, Output &out,
-              StopSignals &signalWatch, bool stopAtOnce)
+              SignalPipe &signalWatch, bool stopAtOnce)
 {
     QByteArray start;
     if (out.startsEmpty) {
@@ -168,7 +168,7 @@ int runRecord(QCoreApplication &app, TCommPortDriver &port, const Options &optio
         return ExitCode::Success;
 
     Recorder recorder(port, options, out.file);
-    QObject::connect(&signalWatch, &StopSignals::received, &recorder, &Recorder::stop);
+    QObject::connect(&signalWatch, &SignalPipe::received, &recorder, &Recorder::stop);
     QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
     Console::info(
         QStringLiteral("recording every %1 ms to %2; Ctrl-C ends")
@@ -220,14 +220,15 @@ int main(int argc, char *argv[])
     }
 
     Output out;
-    std::unique_ptr<StopSignals> signalWatch;
+    std::unique_ptr<SignalPipe> signalWatch;
     bool stopped = false;
     if (options.command == Options::Command::Record) {
         if (const int code = openOutput(options, out); code != ExitCode::Success)
             return code;
         // From before the check on, so that Ctrl-C during it is a normal end too.
-        signalWatch = std::make_unique<StopSignals>(std::initializer_list<int>{SIGINT, SIGTERM});
-        QObject::connect(signalWatch.get(), &StopSignals::received, [&stopped] { stopped = true; });
+        signalWatch = std::make_unique<SignalPipe>();
+        signalWatch->catchSignals({SIGINT, SIGTERM});
+        QObject::connect(signalWatch.get(), &SignalPipe::received, [&stopped] { stopped = true; });
     }
 
     TCommPortDriver port;

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "baud_option.h"
 #include "rate_codes.h"
 
 #include <QCommandLineParser>
@@ -102,9 +103,10 @@ ParsedOptions parseOptions(const QStringList &arguments)
     }
     if (parser.isSet(QStringLiteral("baud"))) {
         const QString value = parser.value(QStringLiteral("baud"));
-        if (value != QLatin1String("115200") && value != QLatin1String("38400"))
-            return fail(QStringLiteral("--baud needs 115200 or 38400, not \"%1\"").arg(value));
-        o.baud = value.toInt();
+        const std::optional<int> speed = BaudOption::parse(value);
+        if (!speed)
+            return fail(BaudOption::refusal(value));
+        o.baud = *speed;
     }
     o.quiet = parser.isSet(QStringLiteral("quiet"));
 

@@ -2,10 +2,10 @@
 // a COM number where KVT3_Demo looks for its ports.
 
 #include "com_link.h"
-#include "sim_console.h"
+#include "console.h"
+#include "signal_pipe.h"
 #include "sim_log.h"
 #include "sim_options.h"
-#include "sim_signals.h"
 #include "unit_sim.h"
 
 #include <QCoreApplication>
@@ -19,10 +19,21 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kvt3-unit-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 
-    SimOptions options;
-    int exitCode = 0;
-    if (!options.parse(QCoreApplication::arguments(), &exitCode))
-        return exitCode;
+    const ParsedSimOptions parsed = SimOptions::parse(QCoreApplication::arguments());
+    if (!parsed.error.isEmpty()) {
+        Console::error(parsed.error);
+        return SimOptions::UsageError;
+    }
+    if (!parsed.help.isEmpty()) {
+        std::fputs(qPrintable(parsed.help), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    const SimOptions &options = parsed.options;
 
     QString error;
     const ComLink comLink(options.linkDirectory, options.com);
@@ -30,32 +41,35 @@ int main(int argc, char *argv[])
     case ComLink::Clearing::Clear:
         break;
     case ComLink::Clearing::Refused:
-        printSimMessage(error);
+        Console::error(error);
         return SimOptions::UsageError;
     case ComLink::Clearing::Failed:
-        printSimMessage(error);
+        Console::error(error);
         return 1;
     }
 
     SimLog log;
     if (options.logPath && !log.open(*options.logPath, &error)) {
-        printSimMessage(error);
+        Console::error(error);
         return SimOptions::UsageError;
     }
 
-    SimSignals unitSignals;
-    if (!unitSignals.catchSignals(&error)) {
-        printSimMessage(error);
+    // SIGINT and SIGHUP stay ignored if we were started with them ignored
+    // (nohup, or ./run keeping Ctrl-C away from us).
+    SignalPipe unitSignals;
+    if (!unitSignals.catchSignals({SIGTERM, SIGUSR1, SIGUSR2}, {SIGINT, SIGHUP}, &error)) {
+        Console::error(error);
         return 1;
     }
+    std::signal(SIGPIPE, SIG_IGN);
 
     UnitSim sim(options.behaviour, &log);
     if (!sim.link().open(&error) || !sim.link().linkAs(comLink.path(), &error)) {
-        printSimMessage(error);
+        Console::error(error);
         return 1;
     }
 
-    QObject::connect(&unitSignals, &SimSignals::received, &sim, [&sim](int signalNumber) {
+    QObject::connect(&unitSignals, &SignalPipe::received, &sim, [&sim](int signalNumber) {
         switch (signalNumber) {
         case SIGUSR1:
             sim.toggleLineNoise();

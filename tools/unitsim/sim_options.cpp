@@ -1,10 +1,6 @@
 #include "sim_options.h"
 
-#include "sim_console.h"
-
 #include <QCommandLineParser>
-
-#include <cstdio>
 
 namespace {
 
@@ -52,8 +48,15 @@ existing link (without --replace).
 
 } // namespace
 
-bool SimOptions::parse(const QStringList &arguments, int *exitCode)
+ParsedSimOptions SimOptions::parse(const QStringList &arguments)
 {
+    ParsedSimOptions parsed;
+    SimOptions &o = parsed.options;
+    auto fail = [&parsed](const QString &error) {
+        parsed.error = error;
+        return parsed;
+    };
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated KVT3 measuring unit on a pseudo-terminal.\n"
@@ -80,45 +83,36 @@ bool SimOptions::parse(const QStringList &arguments, int *exitCode)
     });
     UnitBehaviour::addOptions(parser);
 
-    *exitCode = UsageError;
-    if (!parser.parse(arguments)) {
-        printSimMessage(parser.errorText() + QStringLiteral(" (see --help)"));
-        return false;
-    }
+    if (!parser.parse(arguments))
+        return fail(parser.errorText() + QStringLiteral(" (see --help)"));
     if (parser.isSet(helpOption)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        std::fputs(HelpTail, stdout);
-        *exitCode = 0;
-        return false;
+        parsed.help = parser.helpText() + QLatin1String(HelpTail);
+        return parsed;
     }
-    if (parser.isSet(versionOption))
-        parser.showVersion();
-    if (!parser.positionalArguments().isEmpty()) {
-        printSimMessage(QStringLiteral("unexpected argument \"%1\" (see --help)")
-                            .arg(parser.positionalArguments().constFirst()));
-        return false;
+    if (parser.isSet(versionOption)) {
+        parsed.version = true;
+        return parsed;
     }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\" (see --help)")
+                        .arg(parser.positionalArguments().constFirst()));
 
     bool ok = false;
-    com = parser.value(QStringLiteral("com")).toInt(&ok);
-    if (!ok || com < Kvt3PortMap::FirstPort || com > Kvt3PortMap::LastPort) {
-        printSimMessage(QStringLiteral("--com needs a number from %1 to %2, not \"%3\"")
-                            .arg(Kvt3PortMap::FirstPort)
-                            .arg(Kvt3PortMap::LastPort)
-                            .arg(parser.value(QStringLiteral("com"))));
-        return false;
-    }
+    o.com = parser.value(QStringLiteral("com")).toInt(&ok);
+    if (!ok || o.com < Kvt3PortMap::FirstPort || o.com > Kvt3PortMap::LastPort)
+        return fail(QStringLiteral("--com needs a number from %1 to %2, not \"%3\"")
+                        .arg(Kvt3PortMap::FirstPort)
+                        .arg(Kvt3PortMap::LastPort)
+                        .arg(parser.value(QStringLiteral("com"))));
     QString error;
-    if (!UnitBehaviour::fromParser(parser, &behaviour, &error)) {
-        printSimMessage(error);
-        return false;
-    }
+    if (!UnitBehaviour::fromParser(parser, &o.behaviour, &error))
+        return fail(error);
 
-    linkDirectory = parser.isSet(QStringLiteral("link-dir"))
+    o.linkDirectory = parser.isSet(QStringLiteral("link-dir"))
         ? parser.value(QStringLiteral("link-dir"))
         : Kvt3PortMap::linkDirectory();
-    replace = parser.isSet(QStringLiteral("replace"));
+    o.replace = parser.isSet(QStringLiteral("replace"));
     if (parser.isSet(QStringLiteral("log")))
-        logPath = parser.value(QStringLiteral("log"));
-    return true;
+        o.logPath = parser.value(QStringLiteral("log"));
+    return parsed;
 }

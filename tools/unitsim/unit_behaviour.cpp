@@ -1,5 +1,7 @@
 #include "unit_behaviour.h"
 
+#include "baud_option.h"
+
 #include <QCommandLineParser>
 
 #include <limits>
@@ -177,11 +179,12 @@ bool UnitBehaviour::fromParser(const QCommandLineParser &parser, UnitBehaviour *
             *error = QStringLiteral("--baud needs --wire: only a paced line has a speed");
             return false;
         }
-        if (baud != QLatin1String("115200") && baud != QLatin1String("38400")) {
-            *error = QStringLiteral("--baud needs 115200 or 38400, not \"%1\"").arg(baud);
+        const std::optional<int> speed = BaudOption::parse(baud);
+        if (!speed) {
+            *error = BaudOption::refusal(baud);
             return false;
         }
-        b.baud = baud.toInt();
+        b.baud = *speed;
     }
     if (parser.isSet(QStringLiteral("late-commands"))) {
         if (!parser.isSet(QStringLiteral("delay-ms"))

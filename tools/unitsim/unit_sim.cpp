@@ -1,8 +1,8 @@
 #include "unit_sim.h"
 
+#include "console.h"
 #include "protocol.h"
 #include "reply_player.h"
-#include "sim_console.h"
 #include "sim_log.h"
 
 #include <QTimer>
@@ -27,8 +27,8 @@ UnitSim::UnitSim(const UnitBehaviour &behaviour, SimLog *log)
 void UnitSim::toggleLineNoise()
 {
     m_shaper.setLineNoise(!m_shaper.lineNoise());
-    printSimMessage(m_shaper.lineNoise() ? QStringLiteral("line noise on")
-                                         : QStringLiteral("line noise off"));
+    Console::info(m_shaper.lineNoise() ? QStringLiteral("line noise on")
+                                       : QStringLiteral("line noise off"));
 }
 
 void UnitSim::vanish()
@@ -47,7 +47,7 @@ void UnitSim::vanish()
         m_wire->clear();
     m_link.vanish();
     m_log->vanished(now);
-    printSimMessage(QStringLiteral("vanished"));
+    Console::info(QStringLiteral("vanished"));
     emit vanished();
 }
 
@@ -89,8 +89,8 @@ void UnitSim::onArrived(const QByteArray &command, const QDeadlineTimer &at, boo
     // stays silent. Still logged, so the log shows what the program sent,
     // and said, since a silent unit is otherwise hard to tell from a dead one.
     m_log->received(at, command);
-    printSimMessage(QStringLiteral("%1 came at %2 bit/s, the unit is at %3: not understood")
-                        .arg(QString::fromLatin1(Kvt3Protocol::escapeBytes(command)))
-                        .arg(m_link.slaveBaudRate())
-                        .arg(m_unitBaud));
+    Console::info(QStringLiteral("%1 came at %2 bit/s, the unit is at %3: not understood")
+                      .arg(QString::fromLatin1(Kvt3Protocol::escapeBytes(command)))
+                      .arg(m_link.slaveBaudRate())
+                      .arg(m_unitBaud));
 }

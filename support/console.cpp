@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 
 namespace {
@@ -7,7 +9,8 @@ bool s_quiet = false;
 
 void put(const QString &text)
 {
-    std::fprintf(stderr, "kvt3ctl: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s: %s\n", QCoreApplication::applicationName().toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 } // namespace
@@ -15,11 +18,6 @@ void put(const QString &text)
 void Console::setQuiet(bool quiet)
 {
     s_quiet = quiet;
-}
-
-bool Console::quiet()
-{
-    return s_quiet;
 }
 
 void Console::info(const QString &text)
