@@ -1,9 +1,12 @@
 """bench/results.md and the console table, from the results of phases.run()."""
 
+import dataclasses
 import datetime
 import os
 import platform
 import re
+from dataclasses import dataclass
+from typing import Optional
 
 from .statistics import per_tick_us, summarize
 
@@ -14,181 +17,395 @@ def verdict(ok):
     return "PASS" if ok else "MISS"
 
 
-def rows_of(R):
-    """(group, figure, program, kvt3ctl, beside, goal, verdict)"""
-    rows = []
+# --- the results, typed -------------------------------------------------------
+# phases.run() gives plain dicts; these take from them what the rows show.
 
-    def row(group, figure, program, beside="", goal="(detail)", ok="", ctl=""):
-        rows.append((group, figure, program, ctl, beside, goal, ok))
 
-    f = R["floor"]
-    fp = R["floor_paced"]
-    fpa = summarize(fp["M>PP"] + fp["PP>PM"])
-    ta = R["turnaround"]
-    allta = summarize(ta["M>PP"] + ta["PP>PM"])
-    cli = R.get("cli") or {}
-    cta = summarize(cli["turnaround"]["M>PP"] + cli["turnaround"]["PP>PM"]) if cli else None
+def _pick(cls, d, **defaults):
+    """cls from those of d's keys that are its fields (defaults for missing
+    ones)."""
+    return cls(**{f.name: d.get(f.name, defaults.get(f.name))
+                  for f in dataclasses.fields(cls)})
 
-    def ctl(fmt, *keys):
-        return fmt.format(*(cta[k] for k in keys)) if cta and cta["n"] else ""
 
-    lim = 1.5 * fpa["median"]
-    row("Turnaround", f"median (µs), n={allta['n']}", f"{allta['median']:.1f}",
-        f"paced floor {fpa['median']:.1f}; back to back {f['median']:.1f}",
-        f"≤ 1.5× paced floor ({lim:.1f}) and < 1000",
-        verdict(allta["median"] <= lim and allta["median"] < 1000), ctl("{:.1f}", "median"))
-    row("Turnaround", "   ratio to the paced / back-to-back floor",
-        f"{allta['median'] / fpa['median']:.2f} / {allta['median'] / f['median']:.2f}", "",
-        "≤ 1.5", "",
-        f"{cta['median'] / fpa['median']:.2f} / {cta['median'] / f['median']:.2f}"
-        if cta and cta["n"] else "")
-    p99lim = fpa["p99"] + 500.0
-    row("Turnaround", "p99 (µs)", f"{allta['p99']:.1f}",
-        f"paced floor {fpa['p99']:.1f}; back to back {f['p99']:.1f}",
-        f"≤ paced floor + 500 ({p99lim:.1f})", verdict(allta["p99"] <= p99lim),
-        ctl("{:.1f}", "p99"))
-    pair = R.get("floor_pair")
-    if pair:
-        pa = summarize(pair["M>PP"] + pair["PP>PM"])
-        row("Turnaround", "   the pty pair (no unit, no purge): median / p99 (µs)",
-            f"{pa['median']:.1f} / {pa['p99']:.1f}", "",
-            f"(detail; program {allta['median'] / pa['median']:.2f}× its median)")
-    for k in ("M>PP", "PP>PM"):
-        s = summarize(ta[k])
-        fs = summarize(fp[k])
-        cs = summarize(cli["turnaround"][k]) if cli else None
-        row("Turnaround", f"   {k} median / p99 / max (µs)",
-            f"{s['median']:.1f} / {s['p99']:.1f} / {s['max']:.1f}",
-            f"paced floor {fs['median']:.1f} / {fs['p99']:.1f} / {fs['max']:.1f}",
-            ctl=(f"{cs['median']:.1f} / {cs['p99']:.1f} / {cs['max']:.1f}"
-                 if cs and cs["n"] else ""))
-    c = R["cadence"]
-    cf = R.get("cadence_floor") or {"median": NAN, "p99dev": NAN, "maxdev": NAN, "drift": NAN}
-    cc = cli.get("cadence")
+@dataclass
+class Spread:
+    """summarize(): count, minimum, median, 99th percentile, maximum."""
+    n: int
+    min: float
+    median: float
+    p99: float
+    max: float
+
+    @classmethod
+    def of(cls, values):
+        return cls(**summarize(values))
+
+
+@dataclass
+class Turnarounds:
+    """Microseconds from one reply's last byte to the next command."""
+    m_pp: list
+    pp_pm: list
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(d["M>PP"], d["PP>PM"])
+
+    def all(self):
+        return Spread.of(self.m_pp + self.pp_pm)
+
+    def each(self):
+        """(name, spread) of each of the two turnarounds of a tick."""
+        return [("M>PP", Spread.of(self.m_pp)), ("PP>PM", Spread.of(self.pp_pm))]
+
+
+@dataclass
+class Cadence:
+    """statistics.cadence(), in milliseconds."""
+    ticks: int = 0
+    span_s: float = NAN
+    median: float = NAN
+    p99dev: float = NAN
+    maxdev: float = NAN
+    drift: float = NAN
+    drift_ends: float = NAN
+
+    @classmethod
+    def from_dict(cls, d):
+        return _pick(cls, d, **dataclasses.asdict(cls())) if d else None
+
+
+@dataclass
+class Cpu:
+    """One CPU phase in ms per minute: the program, the bare window, their X
+    servers and the idle peer; the repeats' figures where it was repeated."""
+    app: float
+    xa: float
+    bare: float
+    xb: float
+    ratio: float
+    peer: Optional[float] = None
+    xpeer: Optional[float] = None
+    ratios: Optional[list] = None
+    spread: Optional[float] = None
+    busy: Optional[list] = None
+    calm: Optional[list] = None
+    total_ratios: Optional[list] = None
+
+    @classmethod
+    def from_dict(cls, d):
+        return _pick(cls, d)
+
+
+@dataclass
+class Checks:
+    """statistics.check_waits()."""
+    waits: int
+    whole_rate: float
+    steady_rate: float
+    x_rate: float
+    loop_rate: float
+
+    @classmethod
+    def from_dict(cls, d):
+        return _pick(cls, d)
+
+
+@dataclass
+class Callgrind:
+    """statistics.callgrind_costs(): instructions inside the waits."""
+    checks: int
+    total: Optional[int]
+    dispatched: int
+    paint: int
+    window_events: int
+    iterations: int
+
+    @classmethod
+    def from_dict(cls, d):
+        return _pick(cls, d) if d else None
+
+
+@dataclass
+class Startup:
+    """statistics.startup_summary() of one program, in ms and MiB."""
+    map: Spread
+    draw: Spread
+    hwm: Spread
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(*(Spread(**d[k]) for k in ("map", "draw", "hwm"))) if d else None
+
+
+@dataclass
+class Cli:
+    """kvt3ctl record --peak: its turnarounds, cadence and CPU per minute."""
+    turnaround: Optional[Turnarounds]
+    cadence: Optional[Cadence]
+    cpu: float
+
+    @classmethod
+    def from_dict(cls, d):
+        if not d:
+            return None
+        ta = d.get("turnaround")
+        return cls(Turnarounds.from_dict(ta) if ta else None, Cadence.from_dict(d.get("cadence")),
+                   d["cpu"])
+
+
+@dataclass
+class Results:
+    """What the rows are made of."""
+    floor: Spread
+    floor_paced: Turnarounds
+    floor_pair: Optional[Turnarounds]
+    turnaround: Turnarounds
+    cadence: Cadence
+    cadence_floor: Optional[Cadence]
+    cadence_pair: Optional[Cadence]
+    cadence_plain: Optional[Cadence]
+    idle: Cpu
+    plain: Cpu
+    peak: Cpu
+    cli: Optional[Cli]
+    checks: Checks
+    callgrind: Optional[Callgrind]
+    demo: Startup
+    bare: Startup
+    cutecom: Optional[Startup]
+
+    @classmethod
+    def from_dict(cls, R):
+        s = R["startup"]
+        return cls(
+            floor=Spread(**R["floor"]),
+            floor_paced=Turnarounds.from_dict(R["floor_paced"]),
+            floor_pair=Turnarounds.from_dict(R["floor_pair"]) if R.get("floor_pair") else None,
+            turnaround=Turnarounds.from_dict(R["turnaround"]),
+            cadence=Cadence.from_dict(R["cadence"]),
+            cadence_floor=Cadence.from_dict(R.get("cadence_floor")),
+            cadence_pair=Cadence.from_dict(R.get("cadence_pair")),
+            cadence_plain=Cadence.from_dict(R.get("cadence_plain")),
+            idle=Cpu.from_dict(R["idle"]),
+            plain=Cpu.from_dict(R["plain"]),
+            peak=Cpu.from_dict(R["peak"]),
+            cli=Cli.from_dict(R.get("cli")),
+            checks=Checks.from_dict(R["checks"]),
+            callgrind=Callgrind.from_dict(R.get("callgrind")),
+            demo=Startup.from_dict(s["KVT3_Demo"]),
+            bare=Startup.from_dict(s["bare window"]),
+            cutecom=Startup.from_dict(s.get("CuteCom")))
+
+
+# --- the rows -----------------------------------------------------------------
+
+
+@dataclass
+class Row:
+    group: str
+    figure: str
+    program: str
+    beside: str = ""
+    goal: str = "(detail)"
+    verdict: str = ""
+    ctl: str = ""
+
+    def cells(self):
+        """In the order of the table's columns."""
+        return (self.group, self.figure, self.program, self.ctl, self.beside, self.goal,
+                self.verdict)
+
+
+def turnaround_rows(r):
+    fp = r.floor_paced.all()
+    ta = r.turnaround.all()
+    f = r.floor
+    cli = r.cli.turnaround.all() if r.cli and r.cli.turnaround else None
+    ctl = cli if cli and cli.n else None
+    lim = 1.5 * fp.median
+    p99lim = fp.p99 + 500.0
+    rows = [
+        Row("Turnaround", f"median (µs), n={ta.n}", f"{ta.median:.1f}",
+            f"paced floor {fp.median:.1f}; back to back {f.median:.1f}",
+            f"≤ 1.5× paced floor ({lim:.1f}) and < 1000",
+            verdict(ta.median <= lim and ta.median < 1000),
+            f"{ctl.median:.1f}" if ctl else ""),
+        Row("Turnaround", "   ratio to the paced / back-to-back floor",
+            f"{ta.median / fp.median:.2f} / {ta.median / f.median:.2f}", "", "≤ 1.5", "",
+            f"{ctl.median / fp.median:.2f} / {ctl.median / f.median:.2f}" if ctl else ""),
+        Row("Turnaround", "p99 (µs)", f"{ta.p99:.1f}",
+            f"paced floor {fp.p99:.1f}; back to back {f.p99:.1f}",
+            f"≤ paced floor + 500 ({p99lim:.1f})", verdict(ta.p99 <= p99lim),
+            f"{ctl.p99:.1f}" if ctl else ""),
+    ]
+    if r.floor_pair:
+        pa = r.floor_pair.all()
+        rows.append(Row("Turnaround", "   the pty pair (no unit, no purge): median / p99 (µs)",
+                        f"{pa.median:.1f} / {pa.p99:.1f}", "",
+                        f"(detail; program {ta.median / pa.median:.2f}× its median)"))
+    floors = dict(r.floor_paced.each())
+    clis = dict(r.cli.turnaround.each()) if r.cli and r.cli.turnaround else {}
+    for k, s in r.turnaround.each():
+        fs, cs = floors[k], clis.get(k)
+        rows.append(Row("Turnaround", f"   {k} median / p99 / max (µs)",
+                        f"{s.median:.1f} / {s.p99:.1f} / {s.max:.1f}",
+                        f"paced floor {fs.median:.1f} / {fs.p99:.1f} / {fs.max:.1f}",
+                        ctl=(f"{cs.median:.1f} / {cs.p99:.1f} / {cs.max:.1f}"
+                             if cs and cs.n else "")))
+    return rows
+
+
+def cadence_rows(r):
+    c = r.cadence
+    cf = r.cadence_floor or Cadence()
+    cc = r.cli.cadence if r.cli else None
 
     def cctl(fmt, key):
-        return fmt.format(cc[key]) if cc else ""
+        return fmt.format(getattr(cc, key)) if cc else ""
 
-    row("Cadence", f"median interval (ms), {c['ticks']} ticks over {c['span_s']:.1f} s",
-        f"{c['median']:.3f}", f"paced floor {cf['median']:.3f}", "200.0 ± 0.5",
-        verdict(abs(c["median"] - 200) <= 0.5), cctl("{:.3f}", "median"))
-    devlim = cf["p99dev"] + 0.5
-    row("Cadence", "p99 deviation (ms)", f"{c['p99dev']:.3f}", f"paced floor {cf['p99dev']:.3f}",
-        f"≤ paced floor + 0.5 ({devlim:.3f})", verdict(c["p99dev"] <= devlim),
-        cctl("{:.3f}", "p99dev"))
-    row("Cadence", "worst deviation (ms)", f"{c['maxdev']:.3f}", f"paced floor {cf['maxdev']:.3f}",
-        "(reported)", ctl=cctl("{:.3f}", "maxdev"))
-    row("Cadence", "drift (ms)", f"{c['drift']:+.3f}", f"paced floor {cf['drift']:+.3f}",
-        "|drift| ≤ 2", verdict(abs(c["drift"]) <= 2), cctl("{:+.3f}", "drift"))
-    row("Cadence", "   drift from the first and the last tick alone (ms)",
-        f"{c['drift_ends']:+.3f}", f"paced floor {cf.get('drift_ends', NAN):+.3f}",
-        "(detail)", ctl=cctl("{:+.3f}", "drift_ends"))
-    cpair = R.get("cadence_pair")
-    if cpair:
-        row("Cadence", "   the pty pair: median / p99 dev / drift (ms)",
-            f"{cpair['median']:.3f} / {cpair['p99dev']:.3f} / {cpair['drift']:+.3f}")
-    cp = R.get("cadence_plain")
-    if cp:
-        row("Cadence", f"without peak hold: median / p99 dev / drift (ms), {cp['ticks']} ticks",
-            f"{cp['median']:.3f} / {cp['p99dev']:.3f} / {cp['drift']:+.3f}")
+    devlim = cf.p99dev + 0.5
+    rows = [
+        Row("Cadence", f"median interval (ms), {c.ticks} ticks over {c.span_s:.1f} s",
+            f"{c.median:.3f}", f"paced floor {cf.median:.3f}", "200.0 ± 0.5",
+            verdict(abs(c.median - 200) <= 0.5), cctl("{:.3f}", "median")),
+        Row("Cadence", "p99 deviation (ms)", f"{c.p99dev:.3f}", f"paced floor {cf.p99dev:.3f}",
+            f"≤ paced floor + 0.5 ({devlim:.3f})", verdict(c.p99dev <= devlim),
+            cctl("{:.3f}", "p99dev")),
+        Row("Cadence", "worst deviation (ms)", f"{c.maxdev:.3f}", f"paced floor {cf.maxdev:.3f}",
+            "(reported)", ctl=cctl("{:.3f}", "maxdev")),
+        Row("Cadence", "drift (ms)", f"{c.drift:+.3f}", f"paced floor {cf.drift:+.3f}",
+            "|drift| ≤ 2", verdict(abs(c.drift) <= 2), cctl("{:+.3f}", "drift")),
+        Row("Cadence", "   drift from the first and the last tick alone (ms)",
+            f"{c.drift_ends:+.3f}", f"paced floor {cf.drift_ends:+.3f}",
+            "(detail)", ctl=cctl("{:+.3f}", "drift_ends")),
+    ]
+    if r.cadence_pair:
+        p = r.cadence_pair
+        rows.append(Row("Cadence", "   the pty pair: median / p99 dev / drift (ms)",
+                        f"{p.median:.3f} / {p.p99dev:.3f} / {p.drift:+.3f}"))
+    if r.cadence_plain:
+        p = r.cadence_plain
+        rows.append(Row("Cadence",
+                        f"without peak hold: median / p99 dev / drift (ms), {p.ticks} ticks",
+                        f"{p.median:.3f} / {p.p99dev:.3f} / {p.drift:+.3f}"))
+    return rows
 
-    def peer(m, key="peer"):
-        return f"; CuteCom (idle) {m[key]:.2f}" if key in m else ""
 
-    def cpu_row(label, m, factor):
-        prog, bare = m["app"], m["bare"]
-        # Below 0.01 ms of CPU per minute both are nothing at all; no ratio.
-        if bare < 0.01 and prog < 0.01:
-            ratio_text, ok = "both nil", True
-        else:
-            ratio_text, ok = (f"{m['ratio']:.2f}" if bare > 0 else "∞"), m["ratio"] <= factor
-        row("CPU", label, f"{prog:.2f} ({prog / 600:.3f} %)",
-            f"bare {bare:.2f} ({bare / 600:.3f} %){peer(m)}",
-            f"≤ {factor}× bare (ratio {ratio_text})", verdict(ok))
-        if "ratios" in m:
-            sp = m["spread"]
-            calm = m.get("calm")
-            calm_text = ("; calm seconds, fewest of any process: "
-                         + " / ".join(f"{a} of {b}" for a, b in calm)
-                         if calm else "")
-            row("CPU", f"   ratio in each of {len(m['ratios'])} repeats (machine "
-                + " / ".join(f"{100 * b:.0f}" for b in m["busy"]) + f" % busy{calm_text})",
-                " / ".join(f"{r:.2f}" for r in m["ratios"]),
-                "", "within ±10 % of their median "
-                f"(spread ±{100 * sp:.1f} %)", verdict(sp <= 0.10))
-            if "total_ratios" in m:
-                row("CPU", "   the same from each repeat's plain totals",
-                    " / ".join(f"{r:.2f}" for r in m["total_ratios"]), "",
-                    "(detail: bursts of the host's work included)")
-        row("CPU", "   X server beside it, ms/min", f"{m['xa']:.2f}",
-            f"bare's X {m['xb']:.2f}{peer(m, 'xpeer')}", "(reported)")
+def cpu_phase_rows(label, m, factor):
+    def peer(value):
+        return f"; CuteCom (idle) {value:.2f}" if value is not None else ""
 
-    i, p, q = R["idle"], R["peak"], R["plain"]
-    cpu_row("(a) idle, ms/min (% core)", i, 1.2)
-    cpu_row("(b) measuring, no peak hold; bare: 1 field", q, 1.3)
-    cpu_row("(c) measuring, peak hold; bare: 3 fields", p, 1.3)
-    if cli:
-        row("CPU", "   (c) per reading (M, PP, PM), µs", f"{per_tick_us(p['app']):.0f}",
-            f"bare per tick {per_tick_us(p['bare']):.0f}", "(reported)",
-            ctl=f"{per_tick_us(cli['cpu']):.0f} ({cli['cpu']:.2f} ms/min)")
-    ch = R["checks"]
-    idle_max = max(i["app"], i["bare"])
-    row("CPU",
-        f"(d) inside the 50 ms waits of {ch['waits']} checks (mute unit), painting the "
-        "busy set included, ms/min",
-        f"{ch['whole_rate']:.1f}", f"idle {i['app']:.1f}",
-        "(reported: painting the busy set is the window's work, not the wait's)")
-    row("CPU", "   the same, 25 to 45 ms into each wait (the busy set painted)",
-        f"{ch['steady_rate']:.2f}", f"idle {i['app']:.2f}", "≤ idle window",
-        verdict(ch["steady_rate"] <= idle_max))
-    row("CPU", "   X server during the waits, ms/min", f"{ch['x_rate']:.1f}", "",
-        "(reported)", "")
-    row("CPU", "   whole check loop incl. message boxes, ms/min",
-        f"{ch['loop_rate']:.1f}", "", "(reported)", "")
-    cg = R.get("callgrind")
-    if cg and cg["total"] is not None:
-        n = max(1, cg["checks"])
-        own = (cg["total"] - cg["dispatched"]) / n
-        row("Wait cost",
-            f"callgrind Ir inside the waits, per 50 ms wait ({cg['checks']} checks)",
-            f"{cg['total'] / n:,.0f}", "", "(reported)", "")
-        row("Wait cost", "   handlers the wait dispatched: painting the busy set",
-            f"{cg['paint'] / n:,.0f}", "", "(reported)", "")
-        row("Wait cost", "   handlers the wait dispatched: X events (pointer, focus)",
-            f"{cg['window_events'] / n:,.0f}", "", "(reported)", "")
-        row("Wait cost", "   the wait itself: set-up, loop passes, poll, timer, tear-down",
-            f"{own:,.0f}", "", "a few thousand (< 20,000)", verdict(own < 20000))
-        row("Wait cost", "   event-loop passes per wait", f"{cg['iterations'] / n:.1f}",
-            "", "no spinning (< 20)", verdict(cg["iterations"] / n < 20))
+    prog, bare = m.app, m.bare
+    # Below 0.01 ms of CPU per minute both are nothing at all; no ratio.
+    if bare < 0.01 and prog < 0.01:
+        ratio_text, ok = "both nil", True
     else:
-        row("Wait cost", "callgrind", "not measured", "", "", "MISS")
-    s = R["startup"]
-    a, b = s["KVT3_Demo"], s["bare window"]
-    cc = s.get("CuteCom")
+        ratio_text, ok = (f"{m.ratio:.2f}" if bare > 0 else "∞"), m.ratio <= factor
+    rows = [Row("CPU", label, f"{prog:.2f} ({prog / 600:.3f} %)",
+                f"bare {bare:.2f} ({bare / 600:.3f} %){peer(m.peer)}",
+                f"≤ {factor}× bare (ratio {ratio_text})", verdict(ok))]
+    if m.ratios is not None:
+        calm_text = ("; calm seconds, fewest of any process: "
+                     + " / ".join(f"{a} of {b}" for a, b in m.calm)
+                     if m.calm else "")
+        rows.append(Row("CPU", f"   ratio in each of {len(m.ratios)} repeats (machine "
+                        + " / ".join(f"{100 * b:.0f}" for b in m.busy) + f" % busy{calm_text})",
+                        " / ".join(f"{x:.2f}" for x in m.ratios),
+                        "", "within ±10 % of their median "
+                        f"(spread ±{100 * m.spread:.1f} %)", verdict(m.spread <= 0.10)))
+        if m.total_ratios is not None:
+            rows.append(Row("CPU", "   the same from each repeat's plain totals",
+                            " / ".join(f"{x:.2f}" for x in m.total_ratios), "",
+                            "(detail: bursts of the host's work included)"))
+    rows.append(Row("CPU", "   X server beside it, ms/min", f"{m.xa:.2f}",
+                    f"bare's X {m.xb:.2f}{peer(m.xpeer)}", "(reported)"))
+    return rows
+
+
+def cpu_rows(r):
+    i, p, q = r.idle, r.peak, r.plain
+    rows = (cpu_phase_rows("(a) idle, ms/min (% core)", i, 1.2)
+            + cpu_phase_rows("(b) measuring, no peak hold; bare: 1 field", q, 1.3)
+            + cpu_phase_rows("(c) measuring, peak hold; bare: 3 fields", p, 1.3))
+    if r.cli:
+        rows.append(Row("CPU", "   (c) per reading (M, PP, PM), µs", f"{per_tick_us(p.app):.0f}",
+                        f"bare per tick {per_tick_us(p.bare):.0f}", "(reported)",
+                        ctl=f"{per_tick_us(r.cli.cpu):.0f} ({r.cli.cpu:.2f} ms/min)"))
+    ch = r.checks
+    idle_max = max(i.app, i.bare)
+    rows += [
+        Row("CPU",
+            f"(d) inside the 50 ms waits of {ch.waits} checks (mute unit), painting the "
+            "busy set included, ms/min",
+            f"{ch.whole_rate:.1f}", f"idle {i.app:.1f}",
+            "(reported: painting the busy set is the window's work, not the wait's)"),
+        Row("CPU", "   the same, 25 to 45 ms into each wait (the busy set painted)",
+            f"{ch.steady_rate:.2f}", f"idle {i.app:.2f}", "≤ idle window",
+            verdict(ch.steady_rate <= idle_max)),
+        Row("CPU", "   X server during the waits, ms/min", f"{ch.x_rate:.1f}", "",
+            "(reported)", ""),
+        Row("CPU", "   whole check loop incl. message boxes, ms/min",
+            f"{ch.loop_rate:.1f}", "", "(reported)", ""),
+    ]
+    return rows
+
+
+def wait_cost_rows(r):
+    cg = r.callgrind
+    if not cg or cg.total is None:
+        return [Row("Wait cost", "callgrind", "not measured", "", "", "MISS")]
+    n = max(1, cg.checks)
+    own = (cg.total - cg.dispatched) / n
+    return [
+        Row("Wait cost", f"callgrind Ir inside the waits, per 50 ms wait ({cg.checks} checks)",
+            f"{cg.total / n:,.0f}", "", "(reported)", ""),
+        Row("Wait cost", "   handlers the wait dispatched: painting the busy set",
+            f"{cg.paint / n:,.0f}", "", "(reported)", ""),
+        Row("Wait cost", "   handlers the wait dispatched: X events (pointer, focus)",
+            f"{cg.window_events / n:,.0f}", "", "(reported)", ""),
+        Row("Wait cost", "   the wait itself: set-up, loop passes, poll, timer, tear-down",
+            f"{own:,.0f}", "", "a few thousand (< 20,000)", verdict(own < 20000)),
+        Row("Wait cost", "   event-loop passes per wait", f"{cg.iterations / n:.1f}",
+            "", "no spinning (< 20)", verdict(cg.iterations / n < 20)),
+    ]
+
+
+def startup_rows(r):
+    a, b, cc = r.demo, r.bare, r.cutecom
 
     def spread(x):
-        return f"{x['min']:.0f} / {x['median']:.0f} / {x['max']:.0f}"
+        return f"{x.min:.0f} / {x.median:.0f} / {x.max:.0f}"
 
-    row("Start-up", "to MapNotify, min / median / max (ms)", spread(a["map"]),
-        f"bare {spread(b['map'])}",
-        f"≤ 1.15× bare ({1.15 * b['map']['median']:.0f})",
-        verdict(a["map"]["median"] <= 1.15 * b["map"]["median"]))
+    rows = [Row("Start-up", "to MapNotify, min / median / max (ms)", spread(a.map),
+                f"bare {spread(b.map)}",
+                f"≤ 1.15× bare ({1.15 * b.map.median:.0f})",
+                verdict(a.map.median <= 1.15 * b.map.median))]
     if cc:
-        row("Start-up", "   beside CuteCom (ms)", f"{a['map']['median']:.0f}",
-            f"CuteCom {spread(cc['map'])}",
-            "< CuteCom", verdict(a["map"]["median"] < cc["map"]["median"]))
-    row("Start-up", "to the window fully drawn, min / median / max (ms)",
-        spread(a["draw"]),
-        f"bare {b['draw']['median']:.0f}"
-        + (f", CuteCom {cc['draw']['median']:.0f}" if cc else ""),
-        f"≤ 1.15× bare ({1.15 * b['draw']['median']:.0f})",
-        verdict(a["draw"]["median"] <= 1.15 * b["draw"]["median"]))
-    row("Start-up", "peak RSS, median (MiB)", f"{a['hwm']['median']:.1f}",
-        f"bare {b['hwm']['median']:.1f}"
-        + (f", CuteCom {cc['hwm']['median']:.1f}" if cc else ""),
-        f"≤ 1.1× bare ({1.1 * b['hwm']['median']:.1f})",
-        verdict(a["hwm"]["median"] <= 1.1 * b["hwm"]["median"]))
+        rows.append(Row("Start-up", "   beside CuteCom (ms)", f"{a.map.median:.0f}",
+                        f"CuteCom {spread(cc.map)}",
+                        "< CuteCom", verdict(a.map.median < cc.map.median)))
+    rows += [
+        Row("Start-up", "to the window fully drawn, min / median / max (ms)",
+            spread(a.draw),
+            f"bare {b.draw.median:.0f}" + (f", CuteCom {cc.draw.median:.0f}" if cc else ""),
+            f"≤ 1.15× bare ({1.15 * b.draw.median:.0f})",
+            verdict(a.draw.median <= 1.15 * b.draw.median)),
+        Row("Start-up", "peak RSS, median (MiB)", f"{a.hwm.median:.1f}",
+            f"bare {b.hwm.median:.1f}" + (f", CuteCom {cc.hwm.median:.1f}" if cc else ""),
+            f"≤ 1.1× bare ({1.1 * b.hwm.median:.1f})",
+            verdict(a.hwm.median <= 1.1 * b.hwm.median)),
+    ]
     return rows
+
+
+def rows_of(R):
+    """(group, figure, program, kvt3ctl, beside, goal, verdict) of each row."""
+    r = Results.from_dict(R)
+    rows = (turnaround_rows(r) + cadence_rows(r) + cpu_rows(r) + wait_cost_rows(r)
+            + startup_rows(r))
+    return [row.cells() for row in rows]
 
 
 def console_table(R):
