@@ -1,0 +1,78 @@
+"""The report's rows from fixed results.
+
+In bench/: python3 -m unittest discover -s tests -t .
+"""
+
+import unittest
+
+from kvt3bench import report
+
+
+def spread(median):
+    return {"n": 5, "min": median - 1, "median": median, "p99": median + 1, "max": median + 2}
+
+
+def cadence(median=200.0):
+    return {"ticks": 300, "span_s": 60.0, "median": median, "p99dev": 0.2, "maxdev": 0.4,
+            "drift": 0.1, "drift_ends": 0.3, "intervals": []}
+
+
+def cpu(app, bare, repeated=True):
+    d = {"app": app, "xa": 1.0, "bare": bare, "xb": 1.0,
+         "ratio": app / bare if bare else float("nan")}
+    if repeated:
+        d.update(ratios=[1.0, 1.1, 1.2], spread=0.09, busy=[0.1, 0.2, 0.3],
+                 calm=[(20, 30), (21, 30), (22, 30)], total_ratios=[1.0, 1.0, 1.0])
+    return d
+
+
+def results():
+    startup = {"map": spread(100), "draw": spread(120), "hwm": spread(40)}
+    return {
+        "floor": spread(50), "floor_paced": {"M>PP": [100.0] * 3, "PP>PM": [120.0] * 3, "M": []},
+        "turnaround": {"M>PP": [130.0] * 3, "PP>PM": [140.0] * 3}, "cadence": cadence(),
+        "cadence_floor": cadence(), "idle": cpu(0.001, 0.002, repeated=False),
+        "plain": cpu(10.0, 9.0), "peak": cpu(20.0, 10.0),
+        "checks": {"checks": 10, "waits": 10, "whole_rate": 30.0, "steady_rate": 0.5,
+                   "x_rate": 2.0, "loop_rate": 40.0},
+        "startup": {"KVT3_Demo": startup, "bare window": startup},
+    }
+
+
+def row(rows, group, figure):
+    return next(r for r in rows if r[0] == group and r[1].startswith(figure))
+
+
+class Rows(unittest.TestCase):
+    def test_verdicts(self):
+        rows = report.rows_of(results())
+        self.assertEqual(row(rows, "Turnaround", "median")[6], "PASS")  # 135 <= 1.5 * 110
+        self.assertEqual(row(rows, "Cadence", "median interval")[6], "PASS")
+        self.assertEqual(row(rows, "CPU", "(b)")[6], "PASS")  # 1.11 <= 1.3
+        self.assertEqual(row(rows, "CPU", "(c)")[6], "MISS")  # 2.0 > 1.3
+        self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "PASS")
+
+    def test_nothing_at_all_is_no_ratio(self):
+        idle = row(report.rows_of(results()), "CPU", "(a)")
+        self.assertIn("both nil", idle[5])
+        self.assertEqual(idle[6], "PASS")
+
+    def test_parts_not_measured(self):
+        rows = report.rows_of(results())
+        waits = row(rows, "Wait cost", "callgrind")
+        self.assertEqual(waits[2:], ("not measured", "", "", "", "MISS"))
+        self.assertFalse(any(r[1].startswith("   beside CuteCom") for r in rows))
+        self.assertFalse(any(r[3] for r in rows))  # no kvt3ctl column
+
+    def test_kvt3ctl_column(self):
+        R = results()
+        R["cli"] = {"wall": 60.0, "cpu": 6.0, "cadence": cadence(200.1),
+                    "turnaround": {"M>PP": [150.0] * 3, "PP>PM": [150.0] * 3}}
+        rows = report.rows_of(R)
+        self.assertEqual(row(rows, "Turnaround", "median")[3], "150.0")
+        self.assertEqual(row(rows, "Cadence", "median interval")[3], "200.100")
+        self.assertEqual(row(rows, "CPU", "   (c) per reading")[3], "20 (6.00 ms/min)")
+
+
+if __name__ == "__main__":
+    unittest.main()
