@@ -93,22 +93,12 @@ int runCommand(TCommPortDriver &port, const Options &options, const QByteArray &
         return ExitCode::Success;
     }
     case Options::Command::Zero:
-    case Options::Command::Peak: {
-        Kvt3Unit::Command command = Kvt3Unit::Command::ShiftOn;
-        if (options.command == Options::Command::Zero && !options.on)
-            command = Kvt3Unit::Command::ShiftOff;
-        else if (options.peakAction == QLatin1String("start"))
-            command = Kvt3Unit::Command::PeakHoldStart;
-        else if (options.peakAction == QLatin1String("stop"))
-            command = Kvt3Unit::Command::PeakHoldStop;
-        else if (options.peakAction == QLatin1String("reset"))
-            command = Kvt3Unit::Command::PeakHoldReset;
-        if (const UnitError error = unit.send(command); error != UnitError::None)
-            return exchangeFailed(port, options, QLatin1String(Kvt3Unit::commandFor(command)),
-                                  error);
+    case Options::Command::Peak:
+        if (const UnitError error = unit.send(options.unitCommand); error != UnitError::None)
+            return exchangeFailed(port, options,
+                                  QLatin1String(Kvt3Unit::commandFor(options.unitCommand)), error);
         printLine(QStringLiteral("OK"));
         return ExitCode::Success;
-    }
     case Options::Command::Record:
         break;
     }

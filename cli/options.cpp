@@ -6,6 +6,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace {
 
 const QString RecordOnly[] = {
@@ -13,6 +15,29 @@ const QString RecordOnly[] = {
     QStringLiteral("output"),    QStringLiteral("append"),    QStringLiteral("bom"),
     QStringLiteral("summary"),   QStringLiteral("reconnect"),
 };
+
+void addOptions(QCommandLineParser &parser)
+{
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions({
+        {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
+        {QStringLiteral("version"), QString()},
+        {QStringLiteral("port"), QString(), QStringLiteral("COMn")},
+        {QStringLiteral("device"), QString(), QStringLiteral("PATH")},
+        {QStringLiteral("baud"), QString(), QStringLiteral("RATE")},
+        {QStringLiteral("quiet"), QString()},
+        {QStringLiteral("peak"), QString()},
+        {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")},
+        {QStringLiteral("period-ms"), QString(), QStringLiteral("N")},
+        {QStringLiteral("count"), QString(), QStringLiteral("N")},
+        {QStringLiteral("duration"), QString(), QStringLiteral("SECONDS")},
+        {{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("FILE")},
+        {QStringLiteral("append"), QString()},
+        {QStringLiteral("bom"), QString()},
+        {QStringLiteral("summary"), QString()},
+        {QStringLiteral("reconnect"), QString()},
+    });
+}
 
 // "960Hz" (any case) or a code, '0'-'9' or 'A'.
 int rateIndexFor(const QString &text)
@@ -39,85 +64,51 @@ bool wholeNumber(const QString &text, int min, int *value)
     return true;
 }
 
-} // namespace
+// Each part below reads its options into `o` and gives the usage error, or
+// an empty text.
 
-ParsedOptions parseOptions(const QStringList &arguments)
+// Which port, at what speed, and --quiet.
+QString parsePort(const QCommandLineParser &parser, Options &o)
 {
-    ParsedOptions parsed;
-    Options &o = parsed.options;
-    auto fail = [&parsed](const QString &error) {
-        parsed.error = error;
-        return parsed;
-    };
-
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({
-        {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
-        {QStringLiteral("version"), QString()},
-        {QStringLiteral("port"), QString(), QStringLiteral("COMn")},
-        {QStringLiteral("device"), QString(), QStringLiteral("PATH")},
-        {QStringLiteral("baud"), QString(), QStringLiteral("RATE")},
-        {QStringLiteral("quiet"), QString()},
-        {QStringLiteral("peak"), QString()},
-        {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")},
-        {QStringLiteral("period-ms"), QString(), QStringLiteral("N")},
-        {QStringLiteral("count"), QString(), QStringLiteral("N")},
-        {QStringLiteral("duration"), QString(), QStringLiteral("SECONDS")},
-        {{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("FILE")},
-        {QStringLiteral("append"), QString()},
-        {QStringLiteral("bom"), QString()},
-        {QStringLiteral("summary"), QString()},
-        {QStringLiteral("reconnect"), QString()},
-    });
-    if (!parser.parse(arguments))
-        return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        parsed.help = true;
-        return parsed;
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        parsed.version = true;
-        return parsed;
-    }
-    for (const QString &name : parser.optionNames()) {
-        if (parser.optionNames().count(name) > 1)
-            return fail(QStringLiteral("--%1 is given more than once").arg(name));
-    }
-
     if (parser.isSet(QStringLiteral("port")) && parser.isSet(QStringLiteral("device")))
-        return fail(QStringLiteral("--port and --device exclude each other"));
+        return QStringLiteral("--port and --device exclude each other");
     if (parser.isSet(QStringLiteral("port"))) {
         static const QRegularExpression com(QStringLiteral("^(?:COM)?(\\d{1,2})$"),
                                             QRegularExpression::CaseInsensitiveOption);
         const QString value = parser.value(QStringLiteral("port"));
         const QRegularExpressionMatch match = com.match(value);
         o.port = match.hasMatch() ? match.captured(1).toInt() : 0;
-        if (o.port < 1 || o.port > 20)
-            return fail(QStringLiteral("--port needs COM1 to COM20, not \"%1\"").arg(value));
+        if (o.port < Kvt3PortMap::FirstPort || o.port > Kvt3PortMap::LastPort)
+            return QStringLiteral("--port needs %1 to %2, not \"%3\"")
+                .arg(Kvt3PortMap::comName(Kvt3PortMap::FirstPort),
+                     Kvt3PortMap::comName(Kvt3PortMap::LastPort), value);
     }
     if (parser.isSet(QStringLiteral("device"))) {
         o.device = parser.value(QStringLiteral("device"));
         if (o.device.isEmpty())
-            return fail(QStringLiteral("--device needs a path"));
+            return QStringLiteral("--device needs a path");
     }
     if (parser.isSet(QStringLiteral("baud"))) {
         const QString value = parser.value(QStringLiteral("baud"));
         const std::optional<int> speed = BaudOption::parse(value);
         if (!speed)
-            return fail(BaudOption::refusal(value));
-        o.baud = *speed;
+            return BaudOption::refusal(value);
+        o.baud = *speed == 38400 ? TCommPortDriver::br38400 : TCommPortDriver::br115200;
     }
     o.quiet = parser.isSet(QStringLiteral("quiet"));
+    return {};
+}
 
-    QStringList args = parser.positionalArguments();
+// The command and its arguments.
+QString parseCommand(QStringList args, Options &o)
+{
     if (args.isEmpty())
-        return fail(QStringLiteral("no command given"));
+        return QStringLiteral("no command given");
     const QString command = args.takeFirst();
-    auto noMoreArguments = [&]() -> QString {
+    const QString value = args.isEmpty() ? QString() : args.first();
+    auto takeValue = [&args] {
         if (!args.isEmpty())
-            return QStringLiteral("unexpected argument \"%1\" for %2").arg(args.first(), command);
-        return {};
+            args.removeFirst();
     };
 
     if (command == QLatin1String("check")) {
@@ -129,41 +120,54 @@ ParsedOptions parseOptions(const QStringList &arguments)
     } else if (command == QLatin1String("rate")) {
         o.command = Options::Command::Rate;
         if (!args.isEmpty()) {
-            const QString value = args.takeFirst();
+            takeValue();
             o.rateIndex = rateIndexFor(value);
             if (o.rateIndex < 0)
-                return fail(QStringLiteral("unknown rate \"%1\": give one of %2 or a code 0-9, A")
-                                .arg(value, Kvt3Rates::rateTexts().join(QStringLiteral(", "))));
+                return QStringLiteral("unknown rate \"%1\": give one of %2 or a code 0-9, A")
+                    .arg(value, Kvt3Rates::rateTexts().join(QStringLiteral(", ")));
         }
     } else if (command == QLatin1String("zero")) {
         o.command = Options::Command::Zero;
-        const QString value = args.isEmpty() ? QString() : args.takeFirst();
-        if (value != QLatin1String("on") && value != QLatin1String("off"))
-            return fail(QStringLiteral("zero needs on or off"));
-        o.on = value == QLatin1String("on");
+        takeValue();
+        if (value == QLatin1String("on"))
+            o.unitCommand = Kvt3Unit::Command::ShiftOn;
+        else if (value == QLatin1String("off"))
+            o.unitCommand = Kvt3Unit::Command::ShiftOff;
+        else
+            return QStringLiteral("zero needs on or off");
     } else if (command == QLatin1String("peak")) {
         o.command = Options::Command::Peak;
-        o.peakAction = args.isEmpty() ? QString() : args.takeFirst();
-        if (o.peakAction != QLatin1String("start") && o.peakAction != QLatin1String("stop")
-            && o.peakAction != QLatin1String("reset"))
-            return fail(QStringLiteral("peak needs start, stop or reset"));
+        takeValue();
+        if (value == QLatin1String("start"))
+            o.unitCommand = Kvt3Unit::Command::PeakHoldStart;
+        else if (value == QLatin1String("stop"))
+            o.unitCommand = Kvt3Unit::Command::PeakHoldStop;
+        else if (value == QLatin1String("reset"))
+            o.unitCommand = Kvt3Unit::Command::PeakHoldReset;
+        else
+            return QStringLiteral("peak needs start, stop or reset");
     } else {
-        return fail(QStringLiteral("unknown command \"%1\"").arg(command));
+        return QStringLiteral("unknown command \"%1\"").arg(command);
     }
-    if (const QString error = noMoreArguments(); !error.isEmpty())
-        return fail(error);
+    if (!args.isEmpty())
+        return QStringLiteral("unexpected argument \"%1\" for %2").arg(args.first(), command);
+    return {};
+}
 
+// The options of the readings and the recording, each refused with any other
+// command.
+QString parseRecording(const QCommandLineParser &parser, Options &o)
+{
     const bool reads = o.command == Options::Command::Read || o.command == Options::Command::Record;
     for (const QString &name : {QStringLiteral("peak"), QStringLiteral("format")}) {
         if (parser.isSet(name) && !reads)
-            return fail(QStringLiteral("--%1 is only for read and record").arg(name));
+            return QStringLiteral("--%1 is only for read and record").arg(name);
     }
     if (o.command != Options::Command::Record) {
         for (const QString &name : RecordOnly) {
             if (parser.isSet(name))
-                return fail(QStringLiteral("--%1 is only for record")
-                                .arg(name == QLatin1String("output") ? QStringLiteral("output (-o)")
-                                                                     : name));
+                return QStringLiteral("--%1 is only for record")
+                    .arg(name == QLatin1String("output") ? QStringLiteral("output (-o)") : name);
         }
     }
 
@@ -175,36 +179,70 @@ ParsedOptions parseOptions(const QStringList &arguments)
         else if (value == QLatin1String("jsonl"))
             o.format = Kvt3Output::Format::Jsonl;
         else
-            return fail(QStringLiteral("--format needs csv or jsonl, not \"%1\"").arg(value));
+            return QStringLiteral("--format needs csv or jsonl, not \"%1\"").arg(value);
     }
     if (parser.isSet(QStringLiteral("period-ms"))
         && !wholeNumber(parser.value(QStringLiteral("period-ms")), 20, &o.periodMs))
-        return fail(QStringLiteral("--period-ms needs a whole number of at least 20, not \"%1\"")
-                        .arg(parser.value(QStringLiteral("period-ms"))));
+        return QStringLiteral("--period-ms needs a whole number of at least 20, not \"%1\"")
+            .arg(parser.value(QStringLiteral("period-ms")));
     if (parser.isSet(QStringLiteral("count")) && parser.isSet(QStringLiteral("duration")))
-        return fail(QStringLiteral("--count and --duration exclude each other"));
+        return QStringLiteral("--count and --duration exclude each other");
     if (parser.isSet(QStringLiteral("count"))
         && !wholeNumber(parser.value(QStringLiteral("count")), 1, &o.count))
-        return fail(QStringLiteral("--count needs a whole number of at least 1, not \"%1\"")
-                        .arg(parser.value(QStringLiteral("count"))));
+        return QStringLiteral("--count needs a whole number of at least 1, not \"%1\"")
+            .arg(parser.value(QStringLiteral("count")));
     if (parser.isSet(QStringLiteral("duration"))) {
         const QString value = parser.value(QStringLiteral("duration"));
         static const QRegularExpression seconds(QStringLiteral("^\\d+(?:\\.\\d+)?$"));
         const double s = seconds.match(value).hasMatch() ? value.toDouble() : 0;
         if (!(s > 0) || s > 1e9)
-            return fail(QStringLiteral("--duration needs a number of seconds above 0, not \"%1\"")
-                            .arg(value));
+            return QStringLiteral("--duration needs a number of seconds above 0, not \"%1\"")
+                .arg(value);
         o.durationMs = qMax<qint64>(1, qint64(s * 1000 + 0.5));
     }
     o.outputFile = parser.value(QStringLiteral("output"));
     if (parser.isSet(QStringLiteral("output")) && o.outputFile.isEmpty())
-        return fail(QStringLiteral("-o needs a file name"));
+        return QStringLiteral("-o needs a file name");
     o.append = parser.isSet(QStringLiteral("append"));
     if (o.append && o.outputFile.isEmpty())
-        return fail(QStringLiteral("--append needs -o FILE"));
+        return QStringLiteral("--append needs -o FILE");
     o.bom = parser.isSet(QStringLiteral("bom"));
     o.summary = parser.isSet(QStringLiteral("summary"));
     o.reconnect = parser.isSet(QStringLiteral("reconnect"));
+    return {};
+}
+
+} // namespace
+
+ParsedOptions parseOptions(const QStringList &arguments)
+{
+    ParsedOptions parsed;
+    QCommandLineParser parser;
+    addOptions(parser);
+    if (!parser.parse(arguments)) {
+        parsed.error = parser.errorText();
+        return parsed;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        parsed.help = true;
+        return parsed;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        parsed.version = true;
+        return parsed;
+    }
+    for (const QString &name : parser.optionNames()) {
+        if (parser.optionNames().count(name) > 1) {
+            parsed.error = QStringLiteral("--%1 is given more than once").arg(name);
+            return parsed;
+        }
+    }
+    Options &o = parsed.options;
+    parsed.error = parsePort(parser, o);
+    if (parsed.error.isEmpty())
+        parsed.error = parseCommand(parser.positionalArguments(), o);
+    if (parsed.error.isEmpty())
+        parsed.error = parseRecording(parser, o);
     return parsed;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "comm_port_driver.h"
+#include "kvt3_unit.h"
 #include "output_format.h"
+#include "port_map.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,15 +13,15 @@ struct Options
 {
     enum class Command { Check, Read, Record, Rate, Zero, Peak };
 
-    int port = 3; // COM number, when no device is given
+    int port = Kvt3PortMap::DefaultPort; // COM number, when no device is given
     QString device; // --device PATH, unresolved
-    int baud = 115200;
+    TCommPortDriver::BaudRate baud = TCommPortDriver::br115200;
     bool quiet = false;
 
     Command command = Command::Check;
     int rateIndex = -1; // rate VALUE: the item to write; -1 reads the rate
-    bool on = false; // zero on|off
-    QString peakAction; // peak start|stop|reset
+    // What zero on|off and peak start|stop|reset send.
+    Kvt3Unit::Command unitCommand = Kvt3Unit::Command::ShiftOn;
 
     bool peak = false;
     Kvt3Output::Format format = Kvt3Output::Format::Csv;

@@ -52,7 +52,7 @@ int openAndCheck(TCommPortDriver &port, const Options &options, QByteArray *vers
         port.SetPort(options.port);
     else
         port.setDevicePath(options.device);
-    port.SetBaudRate(options.baud == 38400 ? TCommPortDriver::br38400 : TCommPortDriver::br115200);
+    port.SetBaudRate(options.baud);
     if (!port.Connect()) {
         Console::error(openFailureText(port));
         return ExitCode::PortUnavailable;
@@ -70,7 +70,7 @@ int openAndCheck(TCommPortDriver &port, const Options &options, QByteArray *vers
         *version = check.version;
     Console::info(QStringLiteral("%1 at %2 bit/s: KVT3 unit, version %3")
                       .arg(portLabel(port, options))
-                      .arg(options.baud)
+                      .arg(int(options.baud))
                       .arg(Kvt3Protocol::replyToText(check.version)));
     return ExitCode::Success;
 }

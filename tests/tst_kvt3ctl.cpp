@@ -260,34 +260,75 @@ std::unique_ptr<QProcess> TestKvt3Ctl::startRecord(const QStringList &args)
 void TestKvt3Ctl::usageErrorsSendNothing_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no command") << QStringList{};
-    QTest::newRow("unknown command") << QStringList{"measure"};
-    QTest::newRow("unknown option") << QStringList{"--fast", "check"};
-    QTest::newRow("unknown record option") << QStringList{"record", "--every", "5"};
-    QTest::newRow("period below 20") << QStringList{"record", "--period-ms", "19"};
-    QTest::newRow("period not a number") << QStringList{"record", "--period-ms", "fast"};
-    QTest::newRow("unknown rate") << QStringList{"rate", "961Hz"};
-    QTest::newRow("lower-case code") << QStringList{"rate", "a"};
-    QTest::newRow("count and duration") << QStringList{"record", "--count", "3", "--duration", "1"};
-    QTest::newRow("count zero") << QStringList{"record", "--count", "0"};
-    QTest::newRow("duration zero") << QStringList{"record", "--duration", "0"};
-    QTest::newRow("device is a file") << QStringList{"--device", "@file", "check"};
-    QTest::newRow("device is a folder") << QStringList{"--device", "@dir", "check"};
-    QTest::newRow("port out of range") << QStringList{"--port", "COM21", "check"};
-    QTest::newRow("port and device") << QStringList{"--device", "@pty", "check"};
-    QTest::newRow("baud") << QStringList{"--baud", "9600", "check"};
-    QTest::newRow("zero without on/off") << QStringList{"zero"};
-    QTest::newRow("peak action") << QStringList{"peak", "hold"};
-    QTest::newRow("extra argument") << QStringList{"check", "now"};
-    QTest::newRow("append without -o") << QStringList{"record", "--append"};
-    QTest::newRow("peak with check") << QStringList{"check", "--peak"};
-    QTest::newRow("format") << QStringList{"read", "--format", "xml"};
-    QTest::newRow("record option with read") << QStringList{"read", "--count", "2"};
+    QTest::addColumn<QString>("said"); // the one line on stderr, after "kvt3ctl: "
+    auto usage = [](const QString &text) {
+        return text + " (see kvt3ctl --help)";
+    };
+    const QString rates = "4.7Hz, 7.5Hz, 10Hz, 20Hz, 50Hz, 60Hz, 100Hz, 200Hz, 400Hz, 800Hz, 960Hz";
+    QTest::newRow("no command") << QStringList{} << usage("no command given");
+    QTest::newRow("unknown command")
+        << QStringList{"measure"} << usage("unknown command \"measure\"");
+    QTest::newRow("unknown option")
+        << QStringList{"--fast", "check"} << usage("Unknown option 'fast'.");
+    QTest::newRow("unknown record option")
+        << QStringList{"record", "--every", "5"} << usage("Unknown option 'every'.");
+    QTest::newRow("period below 20")
+        << QStringList{"record", "--period-ms", "19"}
+        << usage("--period-ms needs a whole number of at least 20, not \"19\"");
+    QTest::newRow("period not a number")
+        << QStringList{"record", "--period-ms", "fast"}
+        << usage("--period-ms needs a whole number of at least 20, not \"fast\"");
+    QTest::newRow("unknown rate") << QStringList{"rate", "961Hz"}
+                                  << usage("unknown rate \"961Hz\": give one of " + rates
+                                           + " or a code 0-9, A");
+    QTest::newRow("lower-case code")
+        << QStringList{"rate", "a"}
+        << usage("unknown rate \"a\": give one of " + rates + " or a code 0-9, A");
+    QTest::newRow("count and duration") << QStringList{"record", "--count", "3", "--duration", "1"}
+                                        << usage("--count and --duration exclude each other");
+    QTest::newRow("count zero") << QStringList{"record", "--count", "0"}
+                                << usage("--count needs a whole number of at least 1, not \"0\"");
+    QTest::newRow("duration zero")
+        << QStringList{"record", "--duration", "0"}
+        << usage("--duration needs a number of seconds above 0, not \"0\"");
+    QTest::newRow("device is a file") << QStringList{"--device", "@file", "check"}
+                                      << "--device @file: @file is not a character device";
+    QTest::newRow("device is a folder") << QStringList{"--device", "@dir", "check"}
+                                        << "--device @dir: @dir is not a character device";
+    QTest::newRow("port out of range") << QStringList{"--port", "COM21", "check"}
+                                       << usage("--port needs COM1 to COM20, not \"COM21\"");
+    QTest::newRow("port not a number") << QStringList{"--port", "COMx", "check"}
+                                       << usage("--port needs COM1 to COM20, not \"COMx\"");
+    QTest::newRow("port and device") << QStringList{"--device", "@pty", "check"}
+                                     << usage("--port and --device exclude each other");
+    QTest::newRow("port twice") << QStringList{"--port", "COM4", "check"}
+                                << usage("--port is given more than once");
+    QTest::newRow("baud") << QStringList{"--baud", "9600", "check"}
+                          << usage("--baud needs 115200 or 38400, not \"9600\"");
+    QTest::newRow("zero without on/off") << QStringList{"zero"} << usage("zero needs on or off");
+    QTest::newRow("zero on off") << QStringList{"zero", "on", "off"}
+                                 << usage("unexpected argument \"off\" for zero");
+    QTest::newRow("peak action") << QStringList{"peak", "hold"}
+                                 << usage("peak needs start, stop or reset");
+    QTest::newRow("extra argument")
+        << QStringList{"check", "now"} << usage("unexpected argument \"now\" for check");
+    QTest::newRow("append without -o")
+        << QStringList{"record", "--append"} << usage("--append needs -o FILE");
+    QTest::newRow("empty -o") << QStringList{"record", "-o", ""} << usage("-o needs a file name");
+    QTest::newRow("peak with check")
+        << QStringList{"check", "--peak"} << usage("--peak is only for read and record");
+    QTest::newRow("format") << QStringList{"read", "--format", "xml"}
+                            << usage("--format needs csv or jsonl, not \"xml\"");
+    QTest::newRow("record option with read")
+        << QStringList{"read", "--count", "2"} << usage("--count is only for record");
+    QTest::newRow("output with check")
+        << QStringList{"check", "-o", "out.csv"} << usage("--output (-o) is only for record");
 }
 
 void TestKvt3Ctl::usageErrorsSendNothing()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, said);
     QVERIFY(startSim());
     QFile file(tempPath("plain"));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -300,12 +341,14 @@ void TestKvt3Ctl::usageErrorsSendNothing()
         else if (arg == "@pty")
             arg = sim->ptyPath();
     }
+    said.replace("@file", file.fileName()).replace("@dir", m_files->path());
     const bool withPort = !args.contains("--port") && !args.contains("--device");
-    const bool bothPorts = QString(QTest::currentDataTag()) == "port and device";
+    const QString tag = QTest::currentDataTag();
+    const bool bothPorts = tag == "port and device" || tag == "port twice";
     const Run run = runCtl((withPort || bothPorts ? portArgs() : QStringList{}) + args);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
-    QVERIFY2(run.err.startsWith("kvt3ctl: ") && run.err.count('\n') == 1, run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.err), "kvt3ctl: " + said + "\n");
     QVERIFY2(sim->received().isEmpty(), sim->received().join(' ').constData());
 }
 
