@@ -12,10 +12,6 @@ public:
     void addReading(const QString &valueText);
     void addFailure() { ++m_failed; }
 
-    int readings() const { return m_readings; }
-    int failed() const { return m_failed; }
-    int numeric() const { return m_numeric; }
-
     // The lines printed at the end, without the "kvt3ctl: " prefix.
     QStringList lines() const;
 

@@ -40,7 +40,6 @@ public:
 
     void setLineNoise(bool on) { m_lineNoise = on; }
     bool lineNoise() const { return m_lineNoise; }
-    const UnitModel &model() const { return m_model; }
 
 private:
     QByteArray randomBytes(int count);

@@ -37,10 +37,6 @@ public:
     // Any byte is accepted here, so a unit reporting a bad code can be made.
     void setRateCode(char code) { m_rateCode = code; }
     char rateCode() const { return m_rateCode; }
-    void setVersion(const QByteArray &version) { m_version = version; }
-    QByteArray version() const { return m_version; }
-    bool isZeroShifted() const { return m_zeroShifted; }
-    bool isPeakHolding() const { return m_peakHolding; }
 
 private:
     void samplePeaks(std::chrono::milliseconds at);
