@@ -2,16 +2,9 @@
 
 #include "rate_codes.h"
 
-#include <QApplication>
-
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
-#include <QTimer>
-#include <sys/resource.h>
 
 QString ScriptedUnit::useTemporaryConfigHome()
 {
@@ -131,51 +124,4 @@ void ScriptedUnit::play(const Reply &reply)
     const std::chrono::milliseconds pieceGap(reply.pieceGapMs);
     for (int i = 0; i < reply.bytes.size(); ++i)
         m_link.sendAfter(delay + i * pieceGap, reply.bytes.mid(i, 1));
-}
-
-BoxWatcher::BoxWatcher(QObject *parent)
-    : QObject(parent)
-{
-    auto *timer = new QTimer(this);
-    connect(timer, &QTimer::timeout, this, &BoxWatcher::poll);
-    timer->start(10);
-}
-
-QStringList BoxWatcher::texts() const
-{
-    QStringList result;
-    for (const Seen &s : m_seen)
-        result << s.text;
-    return result;
-}
-
-void BoxWatcher::poll()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto *box = qobject_cast<QMessageBox *>(widget);
-        if (!box || !box->isVisible() || box->property("kvt3SeenByTest").toBool())
-            continue;
-        box->setProperty("kvt3SeenByTest", true);
-        m_seen.append(
-            {box->text(), box->windowTitle(), int(box->icon()), box->parentWidget() != nullptr});
-        if (whileShown)
-            whileShown();
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-            ok->click();
-    }
-}
-
-void waitMs(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-qint64 processCpuTimeUs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000LL + usage.ru_utime.tv_usec
-        + usage.ru_stime.tv_usec;
 }

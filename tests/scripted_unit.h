@@ -13,8 +13,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <functional>
-
 // One scripted answer, by field name: Reply{.bytes = "OK\r", .delayMs = 200}.
 struct Reply
 {
@@ -90,32 +88,3 @@ private:
     QList<QDeadlineTimer> m_commandTimes;
     int m_counter = 0;
 };
-
-// Answers an error box as soon as it shows, and remembers what it said.
-class BoxWatcher : public QObject
-{
-    Q_OBJECT
-public:
-    explicit BoxWatcher(QObject *parent = nullptr);
-    struct Seen
-    {
-        QString text;
-        QString title;
-        int icon;
-        bool hasOwner;
-    };
-    QList<Seen> seen() const { return m_seen; }
-    QStringList texts() const;
-    // Called while a box is shown, before it is dismissed.
-    std::function<void()> whileShown;
-
-private:
-    void poll();
-    QList<Seen> m_seen;
-};
-
-// Waits the way the event loop would, for `ms` of real time.
-void waitMs(int ms);
-
-// CPU time this process has used so far, user and system, in microseconds.
-qint64 processCpuTimeUs();

@@ -2,8 +2,8 @@
 // in an error box and the program goes on; the single-copy guard keeps to a
 // folder of the user's own and takes no more than one short request from a
 // peer.
+#include "box_watcher.h"
 #include "kvt3_application.h"
-#include "scripted_unit.h"
 #include "single_instance.h"
 
 #include <QLocalServer>

@@ -1,5 +1,6 @@
 // Starting, polling and stopping measurement against a scripted unit.
 #include "comm_port_driver.h"
+#include "spin_check.h"
 #include "timer_wake.h"
 #include "window_fixture.h"
 

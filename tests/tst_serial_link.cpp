@@ -5,6 +5,7 @@
 #include "port_map.h"
 #include "scripted_unit.h"
 #include "serial_log_capture.h"
+#include "spin_check.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KVT3_Demo_Main.h"
+#include "box_watcher.h"
 #include "fonts.h"
 #include "port_map.h"
 #include "scripted_unit.h"
