@@ -33,54 +33,9 @@ program=$(realpath "$build_dir/bin/KVT3_Demo")
 
 work_dir=$(mktemp -d "${TMPDIR:-/tmp}/kvt3-tooltip.XXXXXX")
 chmod 755 "$work_dir"
-xvfb_pid='' app_pid=''
-stop() {
-    local pid
-    for pid in "$app_pid" "$xvfb_pid"; do
-        [[ -n "$pid" ]] || continue
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    app_pid='' xvfb_pid=''
-}
-cleanup() {
-    stop
-    rm -rf -- "$work_dir"
-}
-trap cleanup EXIT
-trap 'cleanup; exit 130' INT
-trap 'cleanup; exit 143' TERM
-
-fail() {
-    echo "port-tooltip-screenshot.sh: $*" >&2
-    for log in "$work_dir"/*.log; do
-        [[ -s "$log" ]] || continue
-        echo "--- $(basename "$log")" >&2
-        tail -n 20 "$log" >&2
-    done
-    exit 1
-}
-
-# wait_for SECONDS COMMAND...: retries COMMAND every 0.1 s.
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    while ((tries-- > 0)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-mkfifo "$work_dir/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$work_dir/displayfd" </dev/null >"$work_dir/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_number=
-read -r -t 30 display_number <"$work_dir/displayfd" || true
-[[ "$display_number" =~ ^[0-9]+$ ]] || fail "Xvfb did not start"
-export DISPLAY=":$display_number"
-wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
+# shellcheck source=scripts/screenshot-common.sh
+source scripts/screenshot-common.sh
+start_screen 1024x768x24
 
 # The adapter's node as udev makes it, and nobody's own folders.
 mkdir -p "$work_dir/dev" "$work_dir/config/KVT3_Demo/ports" "$work_dir/runtime"

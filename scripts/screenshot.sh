@@ -31,57 +31,9 @@ for binary in "$program" "$simulator"; do
 done
 
 work_dir=$(mktemp -d "${TMPDIR:-/tmp}/kvt3-screenshot.XXXXXX")
-xvfb_pid='' sim_pid='' app_pid=''
-stop() {
-    local pid
-    for pid in "$app_pid" "$sim_pid" "$xvfb_pid"; do
-        [[ -n "$pid" ]] || continue
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    app_pid='' sim_pid='' xvfb_pid=''
-}
-cleanup() {
-    stop
-    rm -rf -- "$work_dir"
-}
-trap cleanup EXIT
-trap 'cleanup; exit 130' INT
-trap 'cleanup; exit 143' TERM
-
-fail() {
-    echo "screenshot.sh: $*" >&2
-    for log in "$work_dir"/*.log; do
-        [[ -s "$log" ]] || continue
-        echo "--- $(basename "$log")" >&2
-        tail -n 20 "$log" >&2
-    done
-    exit 1
-}
-
-# wait_for SECONDS COMMAND...: retries COMMAND every 0.1 s.
-wait_for() {
-    local tries=$(($1 * 10))
-    shift
-    while ((tries-- > 0)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# A private X server on a display number it picks itself. -noreset: without it
-# the server resets when its last client (xdpyinfo) disconnects and refuses
-# connections meanwhile, so the program could not connect.
-mkfifo "$work_dir/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$work_dir/displayfd" </dev/null >"$work_dir/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_number=
-read -r -t 30 display_number <"$work_dir/displayfd" || true
-[[ "$display_number" =~ ^[0-9]+$ ]] || fail "Xvfb did not start"
-export DISPLAY=":$display_number"
-wait_for 10 xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
+# shellcheck source=scripts/screenshot-common.sh
+source scripts/screenshot-common.sh
+start_screen 1024x768x24
 
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY XDG_SESSION_TYPE
 mkdir -m 700 "$work_dir/config" "$work_dir/runtime"

@@ -60,20 +60,13 @@ trap cleanup EXIT
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
 
-mkfifo "$work/displayfd"
-# -noreset: without it the server resets when its last client disconnects and
-# refuses connections meanwhile, so the next client cannot connect.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$work/displayfd" </dev/null >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_number=
-read -r -t 30 display_number <"$work/displayfd" || true
-if [[ ! "$display_number" =~ ^[0-9]+$ ]]; then
-    echo "bench/soak/run.sh: Xvfb did not start" >&2
+# shellcheck source=scripts/xvfb.sh
+source scripts/xvfb.sh
+if ! start_xvfb "$work" 1280x1024x24; then
+    echo "bench/soak/run.sh: $xvfb_failure" >&2
     cat "$work/xvfb.log" >&2 || true
     exit 1
 fi
-export DISPLAY=":$display_number"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_SESSION_ID
 mkdir -m 700 "$work/config" "$work/runtime"
 export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
