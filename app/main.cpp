@@ -4,6 +4,7 @@
 #include "error_box.h"
 #include "fonts.h"
 #include "kvt3_application.h"
+#include "kvt3_version.h"
 #include "signal_pipe.h"
 #include "single_instance.h"
 #include "window_icon.h"
@@ -27,7 +28,7 @@ int main(int argc, char *argv[])
     Kvt3Application app(argc, argv);
     display.reset();
     Kvt3Application::setApplicationName(QStringLiteral("KVT3_Demo"));
-    Kvt3Application::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    Kvt3Application::setApplicationVersion(QStringLiteral(KVT3_VERSION));
     Kvt3Application::setOrganizationName(QStringLiteral("KVT3_Demo"));
     Kvt3Application::setDesktopFileName(QStringLiteral("kvt3-demo"));
 

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "kvt3_unit.h"
+#include "kvt3_version.h"
 #include "options.h"
 #include "output_format.h"
 #include "port_map.h"

@@ -3,6 +3,7 @@
 
 #include "com_link.h"
 #include "console.h"
+#include "kvt3_version.h"
 #include "signal_pipe.h"
 #include "sim_log.h"
 #include "sim_options.h"
@@ -17,7 +18,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvt3-unit-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KVT3_VERSION));
 
     const ParsedSimOptions parsed = SimOptions::parse(QCoreApplication::arguments());
     if (!parsed.error.isEmpty()) {
