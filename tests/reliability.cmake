@@ -12,8 +12,8 @@ kvt3_add_test(tst_port_held LIBS kvt3_main_window kvt3_test_support Qt6::SerialP
 
 # Twenty copies of the real binary at once, on the suite's X display.
 kvt3_add_test(tst_single_copy_stress LIBS kvt3_x11_session Qt6::Core
-              LABELS "x11;reliability" TIMEOUT 300)
-set_tests_properties(tst_single_copy_stress PROPERTIES ENVIRONMENT "" RUN_SERIAL TRUE)
+              LABELS "x11;reliability" TIMEOUT 300 KEEP_ENVIRONMENT)
+set_tests_properties(tst_single_copy_stress PROPERTIES RUN_SERIAL TRUE)
 add_dependencies(tst_single_copy_stress KVT3_Demo)
 
 # Why a port will not open, in the status line's tooltip; the permission cases
