@@ -1,24 +1,25 @@
 #include "single_instance.h"
+#include "unix_socket.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QThread>
 
 #include <cerrno>
 #include <pwd.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr char RaiseRequest[] = "raise\n";
+constexpr std::string_view RaiseRequest = "raise\n";
 // The longest request line a peer may send, newline included; nothing longer is
-// ever buffered.
-constexpr qint64 MaxRequestBytes = 64;
+// ever read.
+constexpr size_t MaxRequestBytes = 64;
 constexpr int ReachAttemptMs = 2000;
 
 // Only a folder that no other user can write to keeps them from holding our
@@ -86,18 +87,60 @@ QString instanceBasePath(const QString &key)
     return dir + QLatin1Char('/') + name;
 }
 
-bool peerIsSameUser(const QLocalSocket *socket)
-{
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
-                     &length)
-        != 0)
-        return false;
-    return credentials.uid == ::getuid();
-}
-
 } // namespace
+
+// One connection from a later copy: at most one line of at most
+// MaxRequestBytes is read from it, and then it is closed.
+class SingleInstance::Request : public QObject
+{
+public:
+    Request(int fd, SingleInstance *guard)
+        : QObject(guard)
+        , m_fd(fd)
+        , m_notifier(fd, QSocketNotifier::Read, this)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this, guard] { read(guard); });
+    }
+    ~Request() override { ::close(m_fd); }
+
+private:
+    void read(SingleInstance *guard)
+    {
+        const ssize_t n = ::read(m_fd, m_line + m_length, MaxRequestBytes - m_length);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (n <= 0) {
+            finish();
+            return;
+        }
+        m_length += size_t(n);
+        const std::string_view received(m_line, m_length);
+        const size_t newline = received.find('\n');
+        if (newline == std::string_view::npos) {
+            if (m_length == MaxRequestBytes)
+                finish();
+            return;
+        }
+        const bool raise = received.substr(0, newline + 1) == RaiseRequest;
+        finish();
+        if (raise)
+            emit guard->raiseRequested();
+    }
+
+    // One request per connection: whatever else the peer sends is never
+    // read, and it sees the end at once.
+    void finish()
+    {
+        m_notifier.setEnabled(false);
+        ::shutdown(m_fd, SHUT_RDWR);
+        deleteLater();
+    }
+
+    const int m_fd;
+    QSocketNotifier m_notifier;
+    char m_line[MaxRequestBytes];
+    size_t m_length = 0;
+};
 
 SingleInstance::SingleInstance(const QString &key, QObject *parent)
     : QObject(parent)
@@ -108,7 +151,12 @@ SingleInstance::SingleInstance(const QString &key, QObject *parent)
     m_lock.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    closeListener();
+    if (m_peer >= 0)
+        ::close(m_peer);
+}
 
 bool SingleInstance::acquire()
 {
@@ -121,83 +169,75 @@ bool SingleInstance::acquire()
     if (!m_lock.tryLock(0))
         return false;
 
-    m_server = std::make_unique<QLocalServer>();
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket left behind by a copy that died is ours to replace: we hold the lock.
-    QLocalServer::removeServer(socketPath());
-    if (m_server->listen(socketPath()))
-        connect(m_server.get(), &QLocalServer::newConnection, this,
-                &SingleInstance::onNewConnection);
+    // A socket left behind by a copy that died is ours to replace: we hold the
+    // lock. Without one the program runs on; later copies then end silently.
+    m_listener = UnixSocket::listenAt(socketPath());
+    if (m_listener >= 0) {
+        m_listenerNotifier = std::make_unique<QSocketNotifier>(m_listener, QSocketNotifier::Read);
+        connect(m_listenerNotifier.get(), &QSocketNotifier::activated, this,
+                &SingleInstance::acceptConnections);
+    }
     return true;
+}
+
+void SingleInstance::closeListener()
+{
+    if (m_listener < 0)
+        return;
+    m_listenerNotifier.reset();
+    ::close(m_listener);
+    m_listener = -1;
+    ::unlink(QFile::encodeName(socketPath()).constData());
 }
 
 bool SingleInstance::reachRunningCopy()
 {
     if (m_basePath.isEmpty())
         return false;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ReachAttemptMs) {
-        auto *socket = new QLocalSocket(this);
-        socket->connectToServer(socketPath());
-        if (socket->waitForConnected(200)) {
+    const QDeadlineTimer deadline(ReachAttemptMs);
+    for (;;) {
+        const int fd = UnixSocket::connectTo(socketPath());
+        if (fd >= 0) {
             // Whoever listens there must be us, or we would show its message and
             // send it our request.
-            if (!peerIsSameUser(socket)) {
-                socket->abort();
-                delete socket;
+            if (!UnixSocket::peerIsUser(fd, ::getuid())) {
+                ::close(fd);
                 return false;
             }
-            m_peer = socket;
+            m_peer = fd;
             return true;
         }
-        delete socket;
-        // The running copy may not be listening yet.
+        if (deadline.hasExpired())
+            return false;
+        // The running copy may not be listening yet, or not have taken the
+        // connections queued before ours.
         QThread::msleep(100);
     }
-    return false;
 }
 
 void SingleInstance::askRunningCopyToRaise()
 {
-    if (!m_peer)
+    if (m_peer < 0)
         return;
-    m_peer->write(RaiseRequest);
-    m_peer->waitForBytesWritten(1000);
-    m_peer->disconnectFromServer();
+    UnixSocket::sendAll(m_peer, QByteArray(RaiseRequest.data(), qsizetype(RaiseRequest.size())),
+                        1000);
+    ::close(m_peer);
+    m_peer = -1;
 }
 
-void SingleInstance::onNewConnection()
+void SingleInstance::acceptConnections()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsSameUser(socket)) {
-            dropPeer(socket);
+    for (;;) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // none left
+        }
+        if (!UnixSocket::peerIsUser(fd, ::getuid())) {
+            ::close(fd);
             continue;
         }
-        // A peer gets no more of our memory than one request line.
-        socket->setReadBufferSize(MaxRequestBytes);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        new Request(fd, this);
     }
-}
-
-void SingleInstance::readRequest(QLocalSocket *socket)
-{
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() >= MaxRequestBytes)
-            dropPeer(socket);
-        return;
-    }
-    const bool raise = socket->readLine(MaxRequestBytes) == RaiseRequest;
-    // One request per connection: whatever else the peer sends is never read.
-    dropPeer(socket);
-    if (raise)
-        emit raiseRequested();
-}
-
-void SingleInstance::dropPeer(QLocalSocket *socket)
-{
-    disconnect(socket, nullptr, this, nullptr);
-    socket->abort();
-    socket->deleteLater();
 }

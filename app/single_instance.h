@@ -6,8 +6,7 @@
 
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 // One running copy per user and guard folder, and per login session where
 // XDG_SESSION_ID is set.
@@ -17,8 +16,9 @@ class QLocalSocket;
 // mode 0700, so that no other user can hold the lock or answer in our name.
 // The copy that holds a lock file there is the running one; the lock names its
 // holder's PID, so it is taken over at once when that process has died, however
-// it died. The running copy also listens on a local socket beside the lock,
-// through which a later copy asks it to come forward.
+// it died. The running copy also listens on a local (AF_UNIX) socket beside the
+// lock, through which a later copy of the same user asks it to come forward:
+// one short line per connection.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -46,12 +46,14 @@ signals:
     void raiseRequested();
 
 private:
-    void onNewConnection();
-    void readRequest(QLocalSocket *socket);
-    void dropPeer(QLocalSocket *socket);
+    class Request;
+
+    void acceptConnections();
+    void closeListener();
 
     QString m_basePath;
     QLockFile m_lock;
-    std::unique_ptr<QLocalServer> m_server;
-    QLocalSocket *m_peer = nullptr;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_listenerNotifier;
+    int m_peer = -1; // a later copy's connection to the running one
 };

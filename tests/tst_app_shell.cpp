@@ -6,8 +6,6 @@
 #include "kvt3_application.h"
 #include "single_instance.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -15,14 +13,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -37,38 +39,117 @@ bool makeFolder(const QString &path, uid_t owner, mode_t mode)
         && ::chmod(native.constData(), mode) == 0;
 }
 
-// A listening socket at `path` as that user's own program would make it: the
-// kernel gives a client the credentials of whoever called listen().
-std::unique_ptr<QLocalServer> listenAs(uid_t uid, const QString &path)
+// A socket descriptor, closed with this.
+class Socket
+{
+public:
+    explicit Socket(int fd = -1)
+        : m_fd(fd)
+    { }
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    ~Socket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    // Whether it has something to read (a connection to take, for a listener)
+    // within `timeoutMs`.
+    bool readable(int timeoutMs) const
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        return ::poll(&ready, 1, timeoutMs) == 1;
+    }
+
+private:
+    int m_fd;
+};
+
+sockaddr_un addressOf(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (size_t(native.size()) >= sizeof address.sun_path)
+    if (size_t(native.size()) < sizeof address.sun_path)
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    return address;
+}
+
+// A listening socket at `path` as that user's own program would make it: the
+// kernel gives a client the credentials of whoever called listen().
+std::unique_ptr<Socket> listenAs(uid_t uid, const QString &path)
+{
+    const sockaddr_un address = addressOf(path);
+    auto listener = std::make_unique<Socket>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener->isValid() || address.sun_path[0] == '\0'
+        || ::bind(listener->fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::chown(address.sun_path, uid, uid) != 0)
         return {};
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return {};
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-        || ::chown(native.constData(), uid, uid) != 0) {
-        ::close(fd);
-        return {};
-    }
     const pid_t child = ::fork();
     if (child == 0)
-        ::_exit(::setuid(uid) == 0 && ::listen(fd, 16) == 0 ? 0 : 1);
+        ::_exit(::setuid(uid) == 0 && ::listen(listener->fd(), 16) == 0 ? 0 : 1);
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
-        || WEXITSTATUS(status) != 0) {
-        ::close(fd);
+        || WEXITSTATUS(status) != 0)
         return {};
-    }
-    auto server = std::make_unique<QLocalServer>();
-    if (!server->listen(qintptr(fd)))
-        return {};
-    return server;
+    return listener;
 }
+
+// A connection to `path`, as a later copy or any other program of ours makes.
+std::unique_ptr<Socket> connectTo(const QString &path)
+{
+    const sockaddr_un address = addressOf(path);
+    auto socket = std::make_unique<Socket>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket->isValid()
+        || ::connect(socket->fd(), reinterpret_cast<const sockaddr *>(&address), sizeof address)
+            != 0)
+        return {};
+    return socket;
+}
+
+// A peer that sends `data` over its own thread, as fast as the running copy
+// takes it, and then waits for the running copy to end the connection.
+class Sender
+{
+public:
+    Sender(int fd, QByteArray data)
+        : m_fd(fd)
+        , m_thread([this, data = std::move(data)] { run(data); })
+    { }
+    ~Sender()
+    {
+        // Frees a thread still blocked in send() or recv().
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+    }
+    // The running copy has ended the connection.
+    bool dropped() const { return m_dropped; }
+
+private:
+    void run(const QByteArray &data)
+    {
+        qsizetype sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n
+                = ::send(m_fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // refused: the other end is closed
+            sent += n;
+        }
+        char byte;
+        ssize_t n;
+        while ((n = ::recv(m_fd, &byte, 1, 0)) > 0 || (n < 0 && errno == EINTR)) { }
+        m_dropped = true;
+    }
+
+    const int m_fd;
+    std::atomic<bool> m_dropped{false};
+    std::thread m_thread;
+};
 
 // A lock held by a live process, as another user's copy would hold it.
 std::unique_ptr<QLockFile> holdLockAs(uid_t uid, const QString &path)
@@ -110,7 +191,7 @@ private:
     QString m_shared; // the temp folder every user may write to
     QString m_cache;
     QList<std::shared_ptr<QLockFile>> m_foreignLocks;
-    QList<std::shared_ptr<QLocalServer>> m_foreignListeners;
+    QList<std::shared_ptr<Socket>> m_foreignListeners;
     QHash<QByteArray, QByteArray> m_savedEnvironment;
 };
 
@@ -146,7 +227,7 @@ bool TestAppShell::plantForeignGuard(const QString &folder)
 {
     const QString base = folder + QStringLiteral("/%1-%2").arg(Key).arg(::getuid());
     std::shared_ptr<QLockFile> lock = holdLockAs(OtherUser, base + ".lock");
-    std::shared_ptr<QLocalServer> listener = listenAs(OtherUser, base + ".socket");
+    std::shared_ptr<Socket> listener = listenAs(OtherUser, base + ".socket");
     if (!lock || !listener)
         return false;
     m_foreignLocks << lock;
@@ -236,7 +317,7 @@ void TestAppShell::guardKeepsToAPrivateFolder()
     second.askRunningCopyToRaise();
     QVERIFY(raised.wait(20'000));
     for (const auto &listener : std::as_const(m_foreignListeners))
-        QVERIFY(!listener->hasPendingConnections());
+        QVERIFY(!listener->readable(0));
 }
 
 void TestAppShell::secondCopyBelievesOnlyItsOwnUser_data()
@@ -263,7 +344,7 @@ void TestAppShell::secondCopyBelievesOnlyItsOwnUser()
     const QString base = runtime + QStringLiteral("/%1-%2").arg(Key).arg(::getuid());
     std::unique_ptr<QLockFile> lock = holdLockAs(::getuid(), base + ".lock");
     QVERIFY(lock);
-    std::unique_ptr<QLocalServer> listener
+    std::unique_ptr<Socket> listener
         = listenAs(listenerIsOurs ? ::getuid() : OtherUser, base + ".socket");
     QVERIFY(listener);
 
@@ -273,11 +354,12 @@ void TestAppShell::secondCopyBelievesOnlyItsOwnUser()
     copy.askRunningCopyToRaise();
     if (!believed) {
         // Nothing was sent: a connection the listener takes now is empty or gone.
-        QCoreApplication::processEvents();
-        if (QLocalSocket *peer = listener->nextPendingConnection()) {
-            QVERIFY(QTest::qWaitFor([&] { return peer->state() != QLocalSocket::ConnectedState; },
-                                    20'000));
-            QCOMPARE(peer->readAll(), QByteArray());
+        if (listener->readable(0)) {
+            const Socket peer(::accept4(listener->fd(), nullptr, nullptr, SOCK_CLOEXEC));
+            QVERIFY(peer.isValid());
+            QVERIFY(peer.readable(20'000));
+            char byte;
+            QCOMPARE(::recv(peer.fd(), &byte, 1, MSG_DONTWAIT), ssize_t(0));
         }
     }
 }
@@ -307,19 +389,18 @@ void TestAppShell::peerGetsOneShortRequest()
     QVERIFY(running.acquire());
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
 
-    QLocalSocket peer;
-    QSignalSpy dropped(&peer, &QLocalSocket::disconnected);
-    peer.connectToServer(running.socketPath());
-    QVERIFY(peer.waitForConnected(20'000));
-    peer.write(sent);
-    // The running copy ends the connection itself once it has its answer.
-    QVERIFY(dropped.wait(30'000));
+    const std::unique_ptr<Socket> peer = connectTo(running.socketPath());
+    QVERIFY(peer);
+    {
+        const Sender sender(peer->fd(), sent);
+        // The running copy ends the connection itself once it has its answer.
+        QVERIFY(QTest::qWaitFor([&] { return sender.dropped(); }, 30'000));
+    }
     QCOMPARE(raised.size(), raises);
     // And goes on taking requests.
-    QLocalSocket next;
-    next.connectToServer(running.socketPath());
-    QVERIFY(next.waitForConnected(20'000));
-    next.write("raise\n");
+    const std::unique_ptr<Socket> next = connectTo(running.socketPath());
+    QVERIFY(next);
+    const Sender request(next->fd(), "raise\n");
     QVERIFY(QTest::qWaitFor([&] { return raised.size() == raises + 1; }, 20'000));
 }
 
