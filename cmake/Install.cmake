@@ -3,9 +3,10 @@
 #   cmake --install build --prefix /usr/local
 #   cpack --config build/CPackConfig.cmake -B <dir>     # kvt3-demo_<version>_<arch>.deb
 #
-# Installs the program, the command-line tool kvt3ctl (with its man page) and
-# the simulated unit in bin/, the desktop entry, the
-# AppStream metainfo and the icon in the hicolor theme (SVG and PNG sizes).
+# Installs the program, the command-line tool kvt3ctl and the simulated unit in
+# bin/ with their man pages, the desktop entry, the AppStream metainfo, the
+# icon in the hicolor theme (SVG and PNG sizes), and README, the copyright
+# file and the changelog in the package's doc folder.
 
 include(GNUInstallDirs)
 
@@ -14,9 +15,31 @@ set(KVT3_APPSTREAM_ID io.github.kvt3demo.kvt3_demo)
 set(KVT3_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(KVT3_ICON_DIR ${CMAKE_SOURCE_DIR}/app/icons)
 
+set(KVT3_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${KVT3_DESKTOP_ID})
+
+# Debian keeps man pages and changelogs compressed; -n leaves the build time
+# out of the file, so that the same sources give the same package.
+set(KVT3_GZIPPED)
+function(kvt3_gzip source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND gzip -9nc ${source} > ${output}
+        DEPENDS ${source}
+        VERBATIM)
+    set(KVT3_GZIPPED ${KVT3_GZIPPED} ${output} PARENT_SCOPE)
+endfunction()
+kvt3_gzip(${CMAKE_SOURCE_DIR}/app/KVT3_Demo.1 ${CMAKE_BINARY_DIR}/man/KVT3_Demo.1.gz)
+kvt3_gzip(${CMAKE_SOURCE_DIR}/tools/unitsim/kvt3-unit-sim.1
+    ${CMAKE_BINARY_DIR}/man/kvt3-unit-sim.1.gz)
+kvt3_gzip(${KVT3_PACKAGING_DIR}/changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man ${CMAKE_BINARY_DIR}/doc)
+add_custom_target(kvt3_docs ALL DEPENDS ${KVT3_GZIPPED})
+
 install(TARGETS KVT3_Demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/man/KVT3_Demo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 if(TARGET kvt3-unit-sim)
     install(TARGETS kvt3-unit-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${CMAKE_BINARY_DIR}/man/kvt3-unit-sim.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(TARGETS kvt3ctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/cli/kvt3ctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -34,7 +57,11 @@ foreach(size IN ITEMS 16x16 24x24 32x32 48x48 64x64 128x128 256x256)
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps)
 endforeach()
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${KVT3_DESKTOP_ID})
+# The licence goes in as Debian's machine-readable copyright file, which points
+# to the system's copy of the GPL instead of carrying a second one.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${KVT3_PACKAGING_DIR}/copyright
+    ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    DESTINATION ${KVT3_DOC_DIR})
 
 # --- Debian package --------------------------------------------------------
 

@@ -20,8 +20,8 @@ KVT3_BUILD_PACKAGES=(
 )
 
 # Tests only: a private X server, window tools and image tools; the package
-# test's dpkg tools (dpkg-shlibdeps needs file) and the desktop entry and
-# AppStream validators; python3 for the bench's own unit tests; the style
+# test's dpkg tools (dpkg-shlibdeps needs file), the desktop entry and
+# AppStream validators, lintian and man (for the man pages); python3 for the bench's own unit tests; the style
 # checkers (scripts/check-style.sh).
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
@@ -34,6 +34,8 @@ KVT3_TEST_PACKAGES=(
     file
     desktop-file-utils
     appstream
+    lintian
+    man-db
     python3
     clang-format
     shellcheck

@@ -17,6 +17,6 @@ endforeach()
 
 # Builds the .deb from this build tree with CPack, so everything it installs
 # must have been built first.
-kvt3_add_test(tst_package LIBS Qt6::Core LABELS package TIMEOUT 120 KEEP_ENVIRONMENT)
+kvt3_add_test(tst_package LIBS Qt6::Core LABELS package TIMEOUT 400 KEEP_ENVIRONMENT)
 target_compile_definitions(tst_package PRIVATE KVT3_BUILD_DIR="${CMAKE_BINARY_DIR}")
-add_dependencies(tst_package KVT3_Demo kvt3ctl kvt3-unit-sim)
+add_dependencies(tst_package KVT3_Demo kvt3ctl kvt3-unit-sim kvt3_docs)

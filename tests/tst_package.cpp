@@ -1,6 +1,7 @@
 // The Debian package as CPack builds it from this build tree: control fields,
 // contents, and the desktop entry and AppStream metainfo it installs, checked
-// with the validators a distribution uses.
+// with the validators a distribution uses, and the package as a whole as
+// Debian's own checker, lintian, sees it.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +52,8 @@ private slots:
 
     void controlField_data();
     void controlField();
+    void dependsOnNothingItDoesNotLoad_data();
+    void dependsOnNothingItDoesNotLoad();
     void contains_data();
     void contains();
     void installsUnderUsrOnly();
@@ -59,6 +62,10 @@ private slots:
     void desktopEntryIsValid();
     void desktopEntryStartsTheProgram();
     void metainfoIsValid();
+    void changelogIsOfThisVersion();
+    void manPageNamesEveryOption_data();
+    void manPageNamesEveryOption();
+    void lintianFindsNothing();
 
 private:
     QString field(const QString &name) const;
@@ -139,8 +146,6 @@ void TestPackage::controlField_data()
                                           << R"((?:.*, )?libqt6serialport6[ ,].*)";
     QTest::newRow("Depends: widgets") << "Depends"
                                       << R"((?:.*, )?libqt6widgets6[ ,].*)";
-    QTest::newRow("Depends: network") << "Depends"
-                                      << R"((?:.*, )?libqt6network6[ ,].*)";
     QTest::newRow("Depends: C library") << "Depends"
                                         << R"((?:.*, )?libc6[ ,].*)";
     QTest::newRow("Depends: font") << "Depends"
@@ -158,6 +163,24 @@ void TestPackage::controlField()
     QVERIFY2(re.match(value).hasMatch(), qPrintable(name + QStringLiteral(": ") + value));
 }
 
+void TestPackage::dependsOnNothingItDoesNotLoad_data()
+{
+    QTest::addColumn<QString>("package");
+    // The single-copy guard's socket is a plain AF_UNIX one.
+    QTest::newRow("Qt Network") << "libqt6network6";
+}
+
+void TestPackage::dependsOnNothingItDoesNotLoad()
+{
+    QFETCH(QString, package);
+    const QString depends = field(QStringLiteral("Depends"));
+    QVERIFY(!depends.isEmpty());
+    for (const QString &entry : depends.split(QLatin1Char(','))) {
+        const QString name = entry.trimmed().section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(name != package, qPrintable(depends));
+    }
+}
+
 void TestPackage::contains_data()
 {
     QTest::addColumn<QString>("path");
@@ -167,6 +190,8 @@ void TestPackage::contains_data()
     QTest::newRow("simulated unit") << "usr/bin/kvt3-unit-sim" << true;
     QTest::newRow("command-line tool") << "usr/bin/kvt3ctl" << true;
     QTest::newRow("its man page") << "usr/share/man/man1/kvt3ctl.1.gz" << false;
+    QTest::newRow("program's man page") << "usr/share/man/man1/KVT3_Demo.1.gz" << false;
+    QTest::newRow("simulated unit's man page") << "usr/share/man/man1/kvt3-unit-sim.1.gz" << false;
     QTest::newRow("desktop entry") << DesktopFile << false;
     QTest::newRow("metainfo") << MetainfoFile << false;
     QTest::newRow("scalable icon")
@@ -177,6 +202,8 @@ void TestPackage::contains_data()
             << false;
     }
     QTest::newRow("README") << "usr/share/doc/kvt3-demo/README.md" << false;
+    QTest::newRow("copyright") << "usr/share/doc/kvt3-demo/copyright" << false;
+    QTest::newRow("changelog") << "usr/share/doc/kvt3-demo/changelog.gz" << false;
 }
 
 void TestPackage::contains()
@@ -267,6 +294,64 @@ void TestPackage::metainfoIsValid()
     QVERIFY2(!validate.output.contains(QRegularExpression(QStringLiteral("^[EWIP]: "),
                                                           QRegularExpression::MultilineOption)),
              qPrintable(validate.output));
+}
+
+void TestPackage::changelogIsOfThisVersion()
+{
+    const Run changelog = run(QStringLiteral("dpkg-parsechangelog"),
+                              {QStringLiteral("--file"),
+                               tree + QStringLiteral("/usr/share/doc/kvt3-demo/changelog.gz"),
+                               QStringLiteral("--show-field"), QStringLiteral("Version")});
+    QVERIFY2(changelog.exitCode == 0, qPrintable(changelog.output));
+    QCOMPARE(changelog.output.trimmed(), field(QStringLiteral("Version")));
+}
+
+void TestPackage::manPageNamesEveryOption_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("manPage");
+    QTest::newRow("kvt3-unit-sim") << "kvt3-unit-sim"
+                                   << "kvt3-unit-sim.1.gz";
+    QTest::newRow("kvt3ctl") << "kvt3ctl"
+                             << "kvt3ctl.1.gz";
+}
+
+// Every option --help lists is described in the man page as well.
+void TestPackage::manPageNamesEveryOption()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, manPage);
+    const Run help = run(tree + QStringLiteral("/usr/bin/") + program, {QStringLiteral("--help")});
+    QVERIFY2(help.exitCode == 0, qPrintable(help.output));
+    // Plain text, as man gives it to anything but a terminal; wide enough
+    // that no option is broken across lines.
+    const Run page
+        = run(QStringLiteral("env"),
+              {QStringLiteral("MANWIDTH=250"), QStringLiteral("man"), QStringLiteral("-l"),
+               tree + QStringLiteral("/usr/share/man/man1/") + manPage});
+    QVERIFY2(page.exitCode == 0, qPrintable(page.output));
+    QString text = page.output;
+    text.replace(QChar(0x2010), QLatin1Char('-')).replace(QChar(0x2212), QLatin1Char('-'));
+    static const QRegularExpression option(QStringLiteral(R"((?:^|[\s,])(--[a-z][a-z0-9-]*))"));
+    QStringList missing;
+    for (auto it = option.globalMatch(help.output); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (!QRegularExpression(QRegularExpression::escape(name) + QStringLiteral("(?![a-z0-9-])"))
+                 .match(text)
+                 .hasMatch())
+            missing << name;
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char(' '))));
+}
+
+void TestPackage::lintianFindsNothing()
+{
+    // No error and no warning; lintian takes its time on a busy machine.
+    const Run lintian = run(QStringLiteral("lintian"), {deb}, {}, 240'000);
+    QVERIFY2(lintian.exitCode == 0, qPrintable(lintian.output));
+    QVERIFY2(!lintian.output.contains(QRegularExpression(QStringLiteral("^[EW]: "),
+                                                         QRegularExpression::MultilineOption)),
+             qPrintable(lintian.output));
 }
 
 QTEST_GUILESS_MAIN(TestPackage)
