@@ -5,7 +5,9 @@
 // the first Expose and the first damage (the first pixels the program puts in
 // the window, via the DAMAGE extension), and the moment the damage covers the
 // whole window. A settle time later it reads the peak resident memory
-// (VmHWM) from /proc, ends the program with SIGTERM and prints one line:
+// (VmHWM) from /proc, with --maps writes the files the program has mapped
+// then (one path a line, for warming the page cache before the next run),
+// ends the program with SIGTERM and prints one line:
 //
 //   map_ms=.. expose_ms=.. draw_ms=.. full_ms=.. hwm_kib=.. rss_kib=..
 //
@@ -13,7 +15,8 @@
 // the environment; only the program under test should be creating windows
 // there. Exit status 0 when the window was mapped and drawn, 1 otherwise.
 //
-// Usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--verbose] -- COMMAND [ARGS...]
+// Usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--maps FILE] [--verbose]
+//                  -- COMMAND [ARGS...]
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace {
@@ -58,6 +62,23 @@ long statusKib(pid_t pid, const char *field)
     return -1;
 }
 
+// The files of /proc/PID/maps: libraries, plugins, fonts, caches.
+bool writeMappedFiles(pid_t pid, const char *path)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> files;
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t slash = line.find(" /");
+        if (slash != std::string::npos && line.find(" (deleted)") == std::string::npos)
+            files.insert(line.substr(slash + 1));
+    }
+    std::ofstream out(path, std::ios::trunc);
+    for (const std::string &file : files)
+        out << file << '\n';
+    return !files.empty() && bool(out);
+}
+
 double ms(long long ns)
 {
     return ns < 0 ? -1.0 : double(ns) / 1e6;
@@ -70,12 +91,15 @@ int main(int argc, char **argv)
     int settleMs = 150;
     int timeoutMs = 10000;
     bool verbose = false;
+    const char *mapsPath = nullptr;
     int first = 1;
     for (; first < argc; ++first) {
         if (!std::strcmp(argv[first], "--settle-ms") && first + 1 < argc)
             settleMs = std::atoi(argv[++first]);
         else if (!std::strcmp(argv[first], "--timeout-ms") && first + 1 < argc)
             timeoutMs = std::atoi(argv[++first]);
+        else if (!std::strcmp(argv[first], "--maps") && first + 1 < argc)
+            mapsPath = argv[++first];
         else if (!std::strcmp(argv[first], "--verbose"))
             verbose = true;
         else if (!std::strcmp(argv[first], "--")) {
@@ -86,8 +110,8 @@ int main(int argc, char **argv)
     }
     if (first >= argc) {
         std::fprintf(stderr,
-                     "usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--verbose] "
-                     "-- COMMAND [ARGS...]\n");
+                     "usage: map_watch [--settle-ms MS] [--timeout-ms MS] [--maps FILE] "
+                     "[--verbose] -- COMMAND [ARGS...]\n");
         return 2;
     }
 
@@ -198,13 +222,18 @@ int main(int argc, char **argv)
     }
 
     long hwm = -1, rss = -1;
+    bool mapsWritten = !mapsPath;
     if (!childGone) {
         if (tFull >= 0)
             usleep(useconds_t(settleMs) * 1000);
         hwm = statusKib(child, "VmHWM");
         rss = statusKib(child, "VmRSS");
+        if (mapsPath)
+            mapsWritten = writeMappedFiles(child, mapsPath);
         kill(child, SIGTERM);
     }
+    if (!mapsWritten)
+        std::fprintf(stderr, "map_watch: could not write the mapped files to %s\n", mapsPath);
     int status = 0;
     rusage usage{};
     if (wait4(child, &status, 0, &usage) == child && hwm < 0)
@@ -215,5 +244,5 @@ int main(int argc, char **argv)
                 ms(tMap), ms(tExpose), ms(tDraw), ms(tFull), ms(tCreate), hwm, rss);
     XDestroyRegion(damaged);
     XCloseDisplay(dpy);
-    return (tMap >= 0 && tDraw >= 0) ? 0 : 1;
+    return (tMap >= 0 && tDraw >= 0 && mapsWritten) ? 0 : 1;
 }

@@ -178,8 +178,26 @@ def floor(ctx):
     return st.summarize([int(x) / 1e3 for x in out.split()])
 
 
+def warm_page_cache(paths):
+    """Reads every file in paths, so that each is in the page cache."""
+    for path in paths:
+        try:
+            with open(path, "rb", buffering=0) as f:
+                while f.read(1 << 20):
+                    pass
+        except OSError:
+            pass
+
+
 def startup(ctx):
-    """map_watch on each program in turn, on an X server of their own."""
+    """map_watch on each program in turn, on an X server of their own.
+
+    One untimed run of each comes first: it lists the files each program
+    maps, and whatever else a first start pays is paid by both. Before each
+    pair the files of both are read again, so that neither starts on a
+    library the machine has meanwhile dropped from its cache. The program
+    and the bare window run in pairs, one right after the other, first the
+    one and then the other in turn; CuteCom after each pair."""
     cfg = ctx.config
     x = Xvfb(ctx.processes, ctx.tmp, "startup")
     programs = {
@@ -189,23 +207,39 @@ def startup(ctx):
     }
     if not shutil.which("cutecom"):
         del programs["CuteCom"]
+
+    def watch(name, maps=None):
+        env = ctx.fresh_env("start", x.display)
+        argv = [os.path.join(cfg.bench_bin, "map_watch"), "--settle-ms", str(cfg.settle_ms)]
+        if maps:
+            argv += ["--maps", maps]
+        r = subprocess.run(argv + ["--", *programs[name]], env=env, capture_output=True,
+                           text=True)
+        m = st.map_watch_fields(r.stdout)
+        if r.returncode != 0 or m.get("map_ms", -1) < 0:
+            raise RuntimeError(f"map_watch failed on {name}: {r.stdout} {r.stderr[-500:]}")
+        return m
+
     res = {k: [] for k in programs}
+    mapped = set()
+    pair = ["KVT3_Demo", "bare window"]
     try:
-        for _ in range(cfg.startup_runs):
-            for name, argv in programs.items():
-                env = ctx.fresh_env("start", x.display)
-                r = subprocess.run(
-                    [os.path.join(cfg.bench_bin, "map_watch"), "--settle-ms", str(cfg.settle_ms),
-                     "--", *argv],
-                    env=env, capture_output=True, text=True)
-                m = st.map_watch_fields(r.stdout)
-                if r.returncode != 0 or m.get("map_ms", -1) < 0:
-                    raise RuntimeError(
-                        f"map_watch failed on {name}: {r.stdout} {r.stderr[-500:]}")
-                res[name].append(m)
+        for i, name in enumerate(programs):
+            maps = os.path.join(ctx.tmp, f"startup-maps-{i}.txt")
+            watch(name, maps)
+            with open(maps) as f:
+                mapped.update(line.rstrip("\n") for line in f if line.strip())
+        for k in range(cfg.startup_runs):
+            warm_page_cache(sorted(mapped))
+            order = pair if k % 2 == 0 else pair[::-1]
+            for name in order + [n for n in programs if n not in pair]:
+                res[name].append(watch(name))
     finally:
         x.stop()
-    return {name: st.startup_summary(runs) for name, runs in res.items()}
+    out = {name: st.startup_summary(runs) for name, runs in res.items()}
+    out["pairs"] = st.startup_pairs(res["KVT3_Demo"], res["bare window"])
+    out["warmed_files"] = len(mapped)
+    return out
 
 
 def bring_up(ctx):

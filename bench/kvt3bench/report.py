@@ -140,6 +140,19 @@ class Startup:
 
 
 @dataclass
+class Pairs:
+    """statistics.startup_pairs() for one figure: each pair's ratio, program
+    over bare window, their median and spread."""
+    ratios: list
+    median: float
+    spread: float
+
+    @classmethod
+    def from_dict(cls, d):
+        return _pick(cls, d)
+
+
+@dataclass
 class Cli:
     """kvt3ctl record --peak: its turnarounds, cadence and CPU per minute."""
     turnaround: Optional[Turnarounds]
@@ -175,6 +188,9 @@ class Results:
     demo: Startup
     bare: Startup
     cutecom: Optional[Startup]
+    map_pairs: Pairs
+    draw_pairs: Pairs
+    warmed_files: int
 
     @classmethod
     def from_dict(cls, R):
@@ -196,7 +212,10 @@ class Results:
             callgrind=Callgrind.from_dict(R.get("callgrind")),
             demo=Startup.from_dict(s["KVT3_Demo"]),
             bare=Startup.from_dict(s["bare window"]),
-            cutecom=Startup.from_dict(s.get("CuteCom")))
+            cutecom=Startup.from_dict(s.get("CuteCom")),
+            map_pairs=Pairs.from_dict(s["pairs"]["map"]),
+            draw_pairs=Pairs.from_dict(s["pairs"]["draw"]),
+            warmed_files=s.get("warmed_files", 0))
 
 
 # --- the rows -----------------------------------------------------------------
@@ -378,20 +397,27 @@ def startup_rows(r):
     def spread(x):
         return f"{x.min:.0f} / {x.median:.0f} / {x.max:.0f}"
 
-    rows = [Row("Start-up", "to MapNotify, min / median / max (ms)", spread(a.map),
-                f"bare {spread(b.map)}",
-                f"≤ 1.15× bare ({1.15 * b.map.median:.0f})",
-                verdict(a.map.median <= 1.15 * b.map.median))]
+    def goal_row(figure, ours, bare, pairs, beside_extra=""):
+        return Row("Start-up", figure, spread(ours), f"bare {spread(bare)}{beside_extra}",
+                   f"≤ 1.15× bare, the median of the pairs' ratios ({pairs.median:.2f})",
+                   verdict(pairs.median <= 1.15))
+
+    def pair_row(pairs):
+        return Row("Start-up", f"   ratio in each of {len(pairs.ratios)} pairs, in the order taken",
+                   " / ".join(f"{x:.2f}" for x in pairs.ratios), "",
+                   "the central 80 % within ±10 % of their median "
+                   f"(spread ±{100 * pairs.spread:.1f} %)", verdict(pairs.spread <= 0.10))
+
+    rows = [goal_row("to MapNotify, min / median / max (ms)", a.map, b.map, r.map_pairs),
+            pair_row(r.map_pairs)]
     if cc:
         rows.append(Row("Start-up", "   beside CuteCom (ms)", f"{a.map.median:.0f}",
                         f"CuteCom {spread(cc.map)}",
                         "< CuteCom", verdict(a.map.median < cc.map.median)))
     rows += [
-        Row("Start-up", "to the window fully drawn, min / median / max (ms)",
-            spread(a.draw),
-            f"bare {b.draw.median:.0f}" + (f", CuteCom {cc.draw.median:.0f}" if cc else ""),
-            f"≤ 1.15× bare ({1.15 * b.draw.median:.0f})",
-            verdict(a.draw.median <= 1.15 * b.draw.median)),
+        goal_row("to the window fully drawn, min / median / max (ms)", a.draw, b.draw,
+                 r.draw_pairs, f", CuteCom {cc.draw.median:.0f}" if cc else ""),
+        pair_row(r.draw_pairs),
         Row("Start-up", "peak RSS, median (MiB)", f"{a.hwm.median:.1f}",
             f"bare {b.hwm.median:.1f}" + (f", CuteCom {cc.hwm.median:.1f}" if cc else ""),
             f"≤ 1.1× bare ({1.1 * b.hwm.median:.1f})",
@@ -567,9 +593,18 @@ def report(R, config, nice, pictures=()):
                "time, forks and execs the program, and times its first top-level window's "
                "MapNotify and the moment the DAMAGE extension reports the whole window drawn; "
                f"{config.settle_ms} ms later it reads VmHWM from `/proc/PID/status`. "
-               f"{config.startup_runs} runs of each program, interleaved, each with a fresh "
-               "HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, on an X server of their own, once "
-               "the copy under callgrind is up (it takes seconds of a whole core to start).")
+               "One untimed run of each program comes first; it lists the files each one "
+               f"maps ({R['startup'].get('warmed_files', 0)} in all), and before every pair "
+               "all of them are read again, so that both start on a page cache warmed alike "
+               "and a library the machine has meanwhile dropped counts against neither. Then "
+               f"{config.startup_runs} pairs: the program and the bare window one right after "
+               "the other, the one first and the other first in turn, CuteCom after each "
+               "pair, each run with a fresh HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, on an "
+               "X server of their own, once the copy under callgrind is up (it takes seconds "
+               "of a whole core to start). Each pair gives a ratio, program over bare window; "
+               "the goal is on their median, and the spread of the central 80 % (10th to "
+               "90th percentile) around it says whether the machine held still: a steady "
+               "series with a high median is the program, a wide one is the machine.")
     out.append("")
     cg = R.get("callgrind")
     if cg and cg.get("annotate"):

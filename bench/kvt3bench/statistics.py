@@ -278,13 +278,49 @@ def map_watch_fields(text):
     return {k: float(v) for k, v in (kv.split("=") for kv in text.split())}
 
 
+def drawn_ms(run):
+    """When the window was fully drawn, or first drawn when map_watch could
+    not tell the whole of it."""
+    return run["full_ms"] if run["full_ms"] >= 0 else run["draw_ms"]
+
+
 def startup_summary(runs):
     """Start-up figures of one program from its map_watch runs."""
     return {
         "map": summarize([r["map_ms"] for r in runs]),
-        "draw": summarize([r["full_ms"] if r["full_ms"] >= 0 else r["draw_ms"] for r in runs]),
+        "draw": summarize([drawn_ms(r) for r in runs]),
         "hwm": summarize([r["hwm_kib"] / 1024.0 for r in runs]),
     }
+
+
+def central_spread(values, share=80):
+    """The largest distance from the median of the central share % of the
+    values (for 80: the 10th and the 90th percentile), as a share of the
+    median: one run the machine disturbed does not make a series of twenty
+    unsteady, a series that wanders does."""
+    v = sorted(x for x in values if not math.isnan(x))
+    if not v:
+        return float("nan")
+    m = statistics.median(v)
+    tail = (100 - share) / 2.0
+    return spread([pct(v, tail) if tail > 0 else v[0], pct(v, 100 - tail), m])
+
+
+def startup_pairs(program_runs, bare_runs):
+    """The program's start-up over the bare window's, pair by pair: the two
+    runs of a pair follow each other, so that whatever the machine does
+    meanwhile reaches both."""
+    def ratios(key):
+        return [key(a) / key(b) if key(b) > 0 else float("nan")
+                for a, b in zip(program_runs, bare_runs)]
+    out = {}
+    for name, key in (("map", lambda r: r["map_ms"]), ("draw", drawn_ms)):
+        r = ratios(key)
+        valid = [x for x in r if not math.isnan(x)]
+        out[name] = {"ratios": r,
+                     "median": statistics.median(valid) if valid else float("nan"),
+                     "spread": central_spread(r)}
+    return out
 
 
 def callgrind_costs(annotate, checks):

@@ -26,6 +26,10 @@ def cpu(app, bare, repeated=True):
     return d
 
 
+def pairs(ratios, spread=0.05):
+    return {"ratios": ratios, "median": ratios[len(ratios) // 2], "spread": spread}
+
+
 def results():
     startup = {"map": spread(100), "draw": spread(120), "hwm": spread(40)}
     return {
@@ -35,7 +39,9 @@ def results():
         "plain": cpu(10.0, 9.0), "peak": cpu(20.0, 10.0),
         "checks": {"checks": 10, "waits": 10, "whole_rate": 30.0, "steady_rate": 0.5,
                    "x_rate": 2.0, "loop_rate": 40.0},
-        "startup": {"KVT3_Demo": startup, "bare window": startup},
+        "startup": {"KVT3_Demo": startup, "bare window": startup,
+                    "pairs": {"map": pairs([1.0, 1.1, 1.2]), "draw": pairs([1.0, 1.05, 1.1])},
+                    "warmed_files": 150},
     }
 
 
@@ -51,6 +57,17 @@ class Rows(unittest.TestCase):
         self.assertEqual(row(rows, "CPU", "(b)")[6], "PASS")  # 1.11 <= 1.3
         self.assertEqual(row(rows, "CPU", "(c)")[6], "MISS")  # 2.0 > 1.3
         self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "PASS")
+
+    def test_startup_goes_by_the_pairs(self):
+        R = results()
+        # The medians of the runs would pass; the pairs' ratios do not.
+        R["startup"]["pairs"]["map"] = pairs([1.1, 1.2, 1.3], spread=0.2)
+        rows = report.rows_of(R)
+        self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "MISS")
+        each = row(rows, "Start-up", "   ratio in each of 3 pairs")
+        self.assertEqual(each[2], "1.10 / 1.20 / 1.30")
+        self.assertEqual(each[6], "MISS")  # 20 % apart: the machine
+        self.assertEqual(row(rows, "Start-up", "to the window fully drawn")[6], "PASS")
 
     def test_nothing_at_all_is_no_ratio(self):
         idle = row(report.rows_of(results()), "CPU", "(a)")

@@ -243,6 +243,30 @@ class Parsers(unittest.TestCase):
         self.assertEqual(s["draw"]["max"], 120.0)
         self.assertEqual(s["hwm"]["median"], 2.0)
 
+    def test_central_spread_leaves_out_the_outer_tenths(self):
+        # Twenty ratios around 1.0: the lowest one and the two highest, far
+        # off, do not count.
+        values = [1.0] * 8 + [0.5, 0.95, 1.05, 1.5, 1.6] + [1.0] * 7
+        self.assertAlmostEqual(st.central_spread(values), 0.05)
+        self.assertAlmostEqual(st.central_spread(values, share=100), 0.6)
+        self.assertTrue(math.isnan(st.central_spread([])))
+
+    def test_startup_pairs_are_taken_run_by_run(self):
+        def run(map_ms, full_ms, draw_ms=None):
+            return {"map_ms": map_ms, "full_ms": full_ms,
+                    "draw_ms": full_ms if draw_ms is None else draw_ms, "hwm_kib": 1.0}
+        program = [run(110.0, 120.0), run(90.0, -1.0, 99.0), run(100.0, 100.0)]
+        bare = [run(100.0, 100.0), run(100.0, 90.0), run(0.0, 100.0)]
+        p = st.startup_pairs(program, bare)
+        self.assertAlmostEqual(p["map"]["ratios"][0], 1.1)
+        self.assertAlmostEqual(p["map"]["ratios"][1], 0.9)
+        self.assertTrue(math.isnan(p["map"]["ratios"][2]))
+        self.assertAlmostEqual(p["map"]["median"], 1.0)
+        # The first draw stands in where the full one was not seen.
+        self.assertEqual(p["draw"]["ratios"], [1.2, 1.1, 1.0])
+        self.assertAlmostEqual(p["draw"]["median"], 1.1)
+        self.assertAlmostEqual(p["draw"]["spread"], 0.1 / 1.1)
+
     def test_callgrind(self):
         text = "\n".join([
             "1,000,000 (100.0%)  PROGRAM TOTALS",
