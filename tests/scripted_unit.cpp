@@ -1,10 +1,13 @@
 #include "scripted_unit.h"
 
 #include "rate_codes.h"
+#include "unit_priority.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
+
+#include <utility>
 
 QString ScriptedUnit::useTemporaryConfigHome()
 {
@@ -22,6 +25,12 @@ ScriptedUnit::ScriptedUnit(int comNumber, QObject *parent)
     QFile::remove(m_linkPath);
     m_ready = m_link.open() && m_link.linkAs(m_linkPath);
     connect(&m_link, &PtyLink::commandReceived, this, &ScriptedUnit::onCommand);
+    // The unit answers on the window's thread, as soon as that thread runs:
+    // it runs at once where it may (unit_priority.h).
+    static const bool realTime = answerAtRealTimePriority(0);
+    if (!realTime)
+        qInfo("the scripted unit runs at normal priority; on a loaded machine its replies can "
+              "come later than the timeouts they are meant to meet");
 }
 
 ScriptedUnit::~ScriptedUnit()
@@ -68,6 +77,15 @@ void ScriptedUnit::behaveAsHealthyUnit()
         answer(QByteArray("F") + *Kvt3Rates::codeForIndex(index), {.bytes = "OK\r"});
 }
 
+void ScriptedUnit::release()
+{
+    const QList<Reply> held = std::exchange(m_held, {});
+    for (Reply reply : held) {
+        reply.held = false;
+        play(reply);
+    }
+}
+
 QByteArray ScriptedUnit::nextValue(char tag)
 {
     return QByteArray(1, tag) + QByteArray::number(++m_counter).rightJustified(7, '0');
@@ -107,6 +125,10 @@ void ScriptedUnit::onCommand(const QByteArray &command, const QDeadlineTimer &at
 
 void ScriptedUnit::play(const Reply &reply)
 {
+    if (reply.held) {
+        m_held.append(reply);
+        return;
+    }
     if (reply.vanish) {
         m_link.vanish();
         return;

@@ -20,6 +20,7 @@ struct Reply
     int delayMs = 0; // before the first byte
     int pieceGapMs = -1; // >= 0: one byte at a time, this far apart
     bool vanish = false; // unplug instead of answering
+    bool held = false; // kept back until the test calls ScriptedUnit::release()
 
     // No answer at all.
     static Reply none() { return {}; }
@@ -57,6 +58,9 @@ public:
     void script(const QByteArray &command, const Reply &reply);
     // A healthy KVT3: handshake, rate '0', values and OK for every command.
     void behaveAsHealthyUnit();
+    // Plays the held replies now, each with its own delay, in the order held.
+    void release();
+    bool isHolding() const { return !m_held.isEmpty(); }
 
     QList<QByteArray> commands() const { return m_commands; }
     // When each command came, as PtyLink stamps it.
@@ -84,6 +88,7 @@ private:
     QHash<QByteArray, Reply> m_standing;
     QSet<QByteArray> m_muted;
     QHash<QByteArray, QList<Reply>> m_once;
+    QList<Reply> m_held;
     QList<QByteArray> m_commands;
     QList<QDeadlineTimer> m_commandTimes;
     int m_counter = 0;

@@ -224,7 +224,7 @@ void TestConnectionCheck::quitDuringTheHandshakeEndsTheWaitAndThenTheProgram()
     f->unit->silence("U?");
     f->unit->answer("?", {.bytes = "OK\r"});
     // The probe answers, then the identity wait is cut short by quit.
-    f->clickWhenUnitSees("U?", f->form->QuitBtn, 10);
+    f->clickWhenUnitSees("U?", f->form->QuitBtn);
     QVERIFY(!f->connect());
     QCOMPARE(f->boxes->texts(), QStringList{BoxText::unitNotConfirmed(2)});
     QCOMPARE(f->quit.count(), 1);
@@ -233,11 +233,13 @@ void TestConnectionCheck::quitDuringTheHandshakeEndsTheWaitAndThenTheProgram()
 
 void TestConnectionCheck::closeBoxLetsTheHandshakeRunOn()
 {
-    f->unit->answer("V?", {.bytes = "1.02\r", .delayMs = 30});
+    // The version reply waits until the window has been closed inside its wait.
+    f->unit->answer("V?", {.bytes = "1.02\r", .held = true});
     int quitWhileWaiting = -1;
-    f->whenUnitSees("V?", 5, [this, &quitWhileWaiting] {
+    f->whenUnitSees("V?", [this, &quitWhileWaiting] {
         f->form->close();
         quitWhileWaiting = f->quit.count();
+        f->unit->release();
     });
     QVERIFY(f->connect());
     QCOMPARE(quitWhileWaiting, 0); // not while the wait runs

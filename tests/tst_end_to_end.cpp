@@ -34,6 +34,22 @@ bool startUnit(SimProcess &unit, const X11Session &session, const QStringList &e
     return started;
 }
 
+// A copy of the program with its serial log on, on stderr for the test to
+// read; stdout goes where the test's goes.
+QProcess *startLoggingCopy(const X11Session &session, QObject *parent, QString *window)
+{
+    auto *process = new QProcess(parent);
+    QProcessEnvironment environment = session.environment();
+    environment.insert("QT_LOGGING_RULES", "qt.qpa.*=false;kvt3.serial.debug=true");
+    environment.insert("QT_MESSAGE_PATTERN", "%{category}: %{message}");
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process->start(X11Session::programPath(), {});
+    process->waitForStarted(30'000);
+    *window = X11Session::waitForWindow(QStringLiteral("KVT3 Demo"), process->processId());
+    return process;
+}
+
 // Whether the terminal is in exclusive mode; -1 if it cannot be asked.
 int exclusiveMode(const QString &device)
 {
@@ -71,14 +87,22 @@ void TestEndToEnd::benchSession()
     QVERIFY(startUnit(unit, session, {"--rate-code", "7"}));
 
     QString window;
-    QProcess *program = session.startShowingWindow(this, &window);
+    QProcess *program = startLoggingCopy(session, this, &window);
     QVERIFY(!window.isEmpty());
     // Each click waits for the unit to see what the one before it caused,
-    // then gives the window a moment to take the reply in: it reacts within
-    // a millisecond, so the margin is only for a busy machine.
+    // then for the program to have read the reply to every command the unit
+    // got, as its serial log says. What the program does after a read runs
+    // before it looks at the next click, so the click finds the controls the
+    // exchange left.
+    QByteArray serialLog;
+    auto repliesRead = [&] {
+        serialLog += program->readAllStandardError();
+        return serialLog.count("kvt3.serial: RX ");
+    };
     auto clickAfter = [&](const QByteArray &seen, int times, QPoint at) {
         QVERIFY2(unit.waitForReceived(seen, times), seen.constData());
-        QTest::qWait(300);
+        QVERIFY2(QTest::qWaitFor([&] { return repliesRead() >= unit.received().size(); }, 30'000),
+                 serialLog.right(2000).constData());
         X11Session::clickAt(window, at.x(), at.y());
     };
 

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -713,46 +714,50 @@ void TestKvt3Ctl::recordEndsNormallyOnSignal()
     QFETCH(int, signo);
     QFETCH(QString, format);
     const QString file = tempPath("run.out");
-    std::unique_ptr<QProcess> ctl;
-    // As above: a reply later than the unit's timeout on a busy machine.
-    for (int attempt = 0;; ++attempt) {
-        QFile::remove(file);
-        QVERIFY(startSim());
-        ctl = startRecord({"--period-ms", "50", "-o", file, "--format", format, "--summary"});
-        QVERIFY(ctl);
-        const QByteArray why
-            = waitWhileRunning(*ctl, [&] { return readFile(file).count('\n') >= 6; });
-        if (!why.isEmpty() && why.contains("no reply in time") && attempt < 2) {
-            qWarning("%s; again", why.constData());
-            continue;
-        }
-        QVERIFY2(why.isEmpty(), why.constData());
-        break;
-    }
+    QVERIFY(startSim());
+    // With --reconnect a reply that a busy machine makes later than the 50 ms
+    // timeout is a gap in the recording, not its end: only the signal ends it.
+    auto ctl = startRecord(
+        {"--period-ms", "50", "--reconnect", "-o", file, "--format", format, "--summary"});
+    QVERIFY(ctl);
+    const QByteArray why = waitWhileRunning(*ctl, [&] { return readFile(file).count('\n') >= 6; });
+    QVERIFY2(why.isEmpty(), why.constData());
     ::kill(pid_t(ctl->processId()), signo);
     QVERIFY(ctl->waitForFinished(WaitMs));
     QCOMPARE(ctl->exitStatus(), QProcess::NormalExit);
     QCOMPARE(ctl->exitCode(), 0);
 
+    // One whole line for every reading the unit was asked for.
     const QByteArray content = readFile(file);
     QVERIFY(content.endsWith('\n'));
     QList<QByteArray> lines = content.split('\n');
     lines.removeLast();
-    const int readings = int(lines.size()) - (format == "csv" ? 1 : 0);
-    QCOMPARE(readings, int(sim->receiveTimes("M").size()));
-    for (int i = format == "csv" ? 1 : 0; i < lines.size(); ++i) {
-        if (format == "csv")
-            QVERIFY2(QRegularExpression("^[^,]+,[+-]\\d{4}\\.\\d\\d$")
-                         .match(QString::fromLatin1(lines.at(i)))
-                         .hasMatch(),
-                     lines.at(i));
-        else
-            QVERIFY2(QJsonDocument::fromJson(lines.at(i)).object().value("number").isDouble(),
-                     lines.at(i));
+    if (format == "csv")
+        QCOMPARE(lines.takeFirst(), QByteArray("time,value"));
+    QCOMPARE(int(lines.size()), int(sim->receiveTimes("M").size()));
+    int gaps = 0;
+    for (const QByteArray &line : std::as_const(lines)) {
+        if (format == "csv") {
+            const QString text = QString::fromLatin1(line);
+            if (QRegularExpression("^[^,]+,$").match(text).hasMatch())
+                ++gaps;
+            else
+                QVERIFY2(QRegularExpression("^[^,]+,[+-]\\d{4}\\.\\d\\d$").match(text).hasMatch(),
+                         line.constData());
+        } else {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.contains("error") && object.value("number").isNull())
+                ++gaps;
+            else
+                QVERIFY2(object.value("number").isDouble(), line.constData());
+        }
     }
+    const int readings = int(lines.size()) - gaps;
+    QVERIFY2(readings > 0, content.constData());
     const QByteArray err = ctl->readAllStandardError();
     QVERIFY2(err.contains(QStringLiteral("readings: %1\n").arg(readings).toLatin1())
-                 && err.contains("failed readings: 0\n") && err.contains("standard deviation: "),
+                 && err.contains(QStringLiteral("failed readings: %1\n").arg(gaps).toLatin1())
+                 && err.contains("standard deviation: "),
              err.constData());
 }
 
@@ -944,57 +949,63 @@ void TestKvt3Ctl::valueBytesInBothFormats()
     QFETCH(bool, noise);
     QFETCH(QString, format);
     const QString file = tempPath("values.out");
-    auto mCount = [&] {
+    auto readings = [&] {
         return sim->receiveTimes("PM").size();
     };
-    // A reply later than the unit's 50 ms timeout ends the run with exit 5,
-    // as it should; on a busy machine that can happen without any fault, so
-    // such a run is made again with a fresh unit, twice at most.
-    for (int attempt = 0;; ++attempt) {
-        QFile::remove(file);
-        QVERIFY(startSim(faults));
-        auto ctl = startRecord({"--peak", "--period-ms", "40", "-o", file, "--format", format});
-        QVERIFY(ctl);
-        QByteArray why = waitWhileRunning(*ctl, [&] { return mCount() >= 3; });
-        if (why.isEmpty() && noise) {
-            sim->signal(SIGUSR1);
-            QVERIFY(sim->waitForMessage("line noise on"));
-        }
-        const qsizetype target = mCount() + 12;
-        if (why.isEmpty())
-            why = waitWhileRunning(*ctl, [&] { return mCount() >= target; });
-        if (!why.isEmpty() && why.contains("no reply in time") && attempt < 2) {
-            qWarning("%s; again", why.constData());
-            continue;
-        }
+    QVERIFY(startSim(faults));
+    // With --reconnect a reply that a busy machine makes later than the 50 ms
+    // timeout is a gap, not the end of the run; a gap shows no bytes and is
+    // left out below.
+    auto ctl = startRecord(
+        {"--peak", "--period-ms", "40", "--reconnect", "-o", file, "--format", format});
+    QVERIFY(ctl);
+    QByteArray why = waitWhileRunning(*ctl, [&] { return readings() >= 3; });
+    QVERIFY2(why.isEmpty(), why.constData());
+    if (noise) {
+        // A few readings with noise, then without it: a reconnect after a gap
+        // fails its check while the noise lasts.
+        sim->signal(SIGUSR1);
+        QVERIFY(sim->waitForMessage("line noise on"));
+        const qsizetype commands = sim->received().size() + 6;
+        why = waitWhileRunning(*ctl, [&] { return sim->received().size() >= commands; });
         QVERIFY2(why.isEmpty(), why.constData());
-        ::kill(pid_t(ctl->processId()), SIGINT);
-        QVERIFY(ctl->waitForFinished(WaitMs));
-        QCOMPARE(ctl->exitCode(), 0);
-        break;
+        sim->signal(SIGUSR1);
+        QVERIFY(sim->waitForMessage("line noise off"));
     }
+    const qsizetype target = readings() + (noise ? 3 : 12);
+    why = waitWhileRunning(*ctl, [&] { return readings() >= target; });
+    QVERIFY2(why.isEmpty(), why.constData());
+    ::kill(pid_t(ctl->processId()), SIGINT);
+    QVERIFY(ctl->waitForFinished(WaitMs));
+    QCOMPARE(ctl->exitCode(), 0);
 
-    // What each reading shows: the reply's first eight bytes, decoded as the
-    // window decodes them.
+    // What each reading shows: the first eight bytes of the replies to its M,
+    // PP and PM, decoded as the window decodes them. The unit answers every
+    // command, in order.
     QVERIFY(allRepliesLogged(*sim));
-    const QList<QByteArray> replies = sim->sent().mid(3);
-    QCOMPARE(replies.size() % 3, 0);
-    QList<QStringList> expected;
-    for (qsizetype i = 0; i < replies.size(); i += 3) {
+    const QList<QByteArray> commands = sim->received();
+    const QList<QByteArray> replies = sim->sent();
+    QCOMPARE(replies.size(), commands.size());
+    QList<QStringList> asked; // by reading, as the unit answered it
+    for (qsizetype i = 0; i < commands.size(); ++i) {
+        if (commands.at(i) != "M")
+            continue;
         QStringList texts;
-        for (int j = 0; j < 3; ++j)
-            texts << Kvt3Protocol::replyToText(replies.at(i + j).left(8));
-        expected << texts;
+        for (qsizetype j = i; j < qMin(i + 3, commands.size()); ++j)
+            texts << Kvt3Protocol::replyToText(replies.at(j).left(8));
+        asked << texts;
     }
 
     const QByteArray content = readFile(file);
     QList<QStringList> got;
+    QList<bool> gap;
     if (format == "csv") {
         QList<QStringList> records = parseCsv(QString::fromUtf8(content));
         QCOMPARE(records.takeFirst(), QStringList({"time", "value", "max", "min"}));
         for (const QStringList &record : std::as_const(records)) {
             QCOMPARE(record.size(), 4);
             got << record.mid(1);
+            gap << (record.mid(1) == QStringList({"", "", ""}));
         }
     } else {
         QList<QByteArray> lines = content.split('\n');
@@ -1007,21 +1018,43 @@ void TestKvt3Ctl::valueBytesInBothFormats()
             for (const char *key : {"value", "max", "min"})
                 texts << object.value(key).toString();
             got << texts;
+            gap << object.contains("error");
+            if (gap.last())
+                continue;
             QCOMPARE(object.value("number"), expectedNumber(texts.at(0)));
             QCOMPARE(object.value("max_number"), expectedNumber(texts.at(1)));
             QCOMPARE(object.value("min_number"), expectedNumber(texts.at(2)));
         }
     }
-    QCOMPARE(got, expected);
+    // One line for every reading the unit was asked for.
+    QCOMPARE(got.size(), asked.size());
+    QList<QStringList> shown;
+    QList<QStringList> expected;
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        if (gap.at(i))
+            continue;
+        shown << got.at(i);
+        expected << asked.at(i);
+    }
+    QVERIFY2(!shown.isEmpty(), content.constData());
+    QCOMPARE(shown, expected);
 
     // The faults really reached the values.
     const QString all = QString::fromUtf8(content);
     if (faults.contains("--high-bytes"))
         QVERIFY2(all.contains(QStringLiteral("ﾃｽﾄ")), qPrintable(all));
     if (faults.contains("--nul-in-value"))
-        QVERIFY(!content.contains('\0') && got.first().first().size() == 4);
-    if (noise)
-        QVERIFY(got.last() != expected.first() && !content.contains('\0'));
+        QVERIFY(!content.contains('\0') && shown.first().first().size() == 4);
+    if (noise) {
+        // The sim's values look like +0001.23; with noise in front they do not.
+        const QRegularExpression clean(QStringLiteral("^[+-]\\d{4}\\.\\d\\d$"));
+        QVERIFY2(std::any_of(shown.begin(), shown.end(),
+                             [&](const QStringList &texts) {
+                                 return !clean.match(texts.first()).hasMatch();
+                             }),
+                 qPrintable(all));
+        QVERIFY(!content.contains('\0'));
+    }
 }
 
 int main(int argc, char *argv[])

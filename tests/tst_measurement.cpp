@@ -4,6 +4,8 @@
 #include "timer_wake.h"
 #include "window_fixture.h"
 
+#include <algorithm>
+
 class TestMeasurement : public QObject
 {
     Q_OBJECT
@@ -276,14 +278,26 @@ void TestMeasurement::tickWithoutAUnitOnlyStopsTheTimer()
 void TestMeasurement::stopDuringATickRunsAfterTheTick()
 {
     WindowFixture::click(f->form->ButtonPeakHoldON);
-    f->unit->answer("PM", {.bytes = "L0000001\r", .delayMs = 30});
+    // The unit answers the peak maximum only once the stop has been clicked
+    // inside the wait for it; the stop waits for the tick.
+    f->unit->answerNext("PP", {.bytes = "H0000001\r", .held = true});
+    f->unit->answer("PM", {.bytes = "L0000001\r"});
+    bool stoppedDuringTheTick = true;
+    f->whenUnitSees("PP", [&] {
+        WindowFixture::click(f->form->ButtonStart);
+        stoppedDuringTheTick = f->status() == StatusText::Stopped;
+        f->unit->release();
+    });
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
-    f->clickWhenUnitSees("PP", f->form->ButtonStart);
+    QVERIFY(f->waitForCommands("PM", 1));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text() == "L0000001"; },
+                            WindowFixture::CeilingMs));
+    QVERIFY(!stoppedDuringTheTick);
     QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::Stopped; },
                             WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"M", "PP", "PM"}));
-    QCOMPARE(f->form->EditMin->text(), QString("L0000001"));
+    QCOMPARE(f->form->EditMax->text(), QString("H0000001"));
     QCOMPARE(f->controls(), ControlSets::Connected);
     QVERIFY(!f->form->Timer1->isActive());
     QVERIFY(f->unit->receivesNothingFor(250));
@@ -292,14 +306,23 @@ void TestMeasurement::stopDuringATickRunsAfterTheTick()
 
 void TestMeasurement::clickDuringTheStartRateReadIsDeferred()
 {
-    f->unit->answer("F?", {.bytes = "F5\r", .delayMs = 40});
-    f->clickWhenUnitSees("F?", f->form->ButtonShiftON, 10);
+    // The rate reply waits until the click has been made inside its wait.
+    f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
+    bool zsWhileHeld = false;
+    connect(
+        f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
+        [&](const QByteArray &command) { zsWhileHeld |= command == "ZS" && f->unit->isHolding(); });
+    f->whenUnitSees("F?", [&] {
+        WindowFixture::click(f->form->ButtonShiftON);
+        f->unit->release();
+    });
     WindowFixture::click(f->form->ButtonStart);
     QVERIFY(QTest::qWaitFor([&] { return f->unit->count("ZS") == 1; }, WindowFixture::CeilingMs));
     QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
                             WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "ZS"}));
     // The command went out only after the rate reply was in.
+    QVERIFY(!zsWhileHeld);
     const QByteArray line = f->unit->received();
     QVERIFY(line.startsWith("F?\rZS\r"));
     QCOMPARE(f->form->ComboSPS->currentIndex(), 5);
@@ -309,13 +332,24 @@ void TestMeasurement::clickDuringTheStartRateReadIsDeferred()
 
 void TestMeasurement::commandDuringATickNeverInterleaves()
 {
-    f->unit->answer("M", {.bytes = "+0000042\r", .delayMs = 35});
+    // The first tick's reply waits until the click has been made inside the
+    // wait for it.
+    f->unit->answer("M", {.bytes = "+0000042\r"});
+    f->unit->answerNext("M", {.bytes = "+0000042\r", .held = true});
+    bool psWhileHeld = false;
+    connect(
+        f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
+        [&](const QByteArray &command) { psWhileHeld |= command == "PS" && f->unit->isHolding(); });
+    f->whenUnitSees("M", [&] {
+        WindowFixture::click(f->form->ButtonPeakHoldON);
+        f->unit->release();
+    });
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
-    f->clickWhenUnitSees("M", f->form->ButtonPeakHoldON);
     QVERIFY(f->waitForCommands("PM", 1));
-    // M's reply was taken by M, the command then went out on its own, and
-    // the next tick already read the peaks.
+    // The click waited for the tick: M's reply was taken by M, the command
+    // then went out on its own, and the next tick already read the peaks.
+    QVERIFY(!psWhileHeld);
     QCOMPARE(f->unit->commands().mid(0, 5), QList<QByteArray>({"M", "PS", "M", "PP", "PM"}));
     QCOMPARE(f->form->EditMain->text(), QString("+0000042"));
     QVERIFY(f->form->PeakHoldActive);
@@ -324,16 +358,21 @@ void TestMeasurement::commandDuringATickNeverInterleaves()
 
 void TestMeasurement::ticksKeepTheirCadence()
 {
-    // Slow replies must not stretch the period: ticks go start to start.
-    f->unit->answer("M", {.bytes = "+0000001\r", .delayMs = 40});
+    // Slow replies must not stretch the period: ticks go start to start. The
+    // reply takes 20 ms, far inside its 50 ms; a period counted from the end
+    // of a tick would be at least 220 ms.
+    f->unit->answer("M", {.bytes = "+0000001\r", .delayMs = 20});
     WindowFixture::click(f->form->ButtonStart);
     f->unit->clear();
-    QVERIFY(f->waitForCommands("M", 6));
+    QVERIFY(f->waitForCommands("M", 10));
     const QList<QDeadlineTimer> t = f->unit->commandTimes();
-    const double averageMs
-        = PtyLink::timeBetween(t.first(), t.last()).count() / 1e6 / (t.size() - 1);
-    QVERIFY2(averageMs < 220, qPrintable(QString::number(averageMs)));
-    QVERIFY2(averageMs > 180, qPrintable(QString::number(averageMs)));
+    QList<double> gapsMs;
+    for (qsizetype i = 1; i < t.size(); ++i)
+        gapsMs << PtyLink::timeBetween(t.at(i - 1), t.at(i)).count() / 1e6;
+    // The median, so that one tick woken late on a busy machine does not count.
+    std::sort(gapsMs.begin(), gapsMs.end());
+    const double medianMs = gapsMs.at(gapsMs.size() / 2);
+    QVERIFY2(medianMs > 190 && medianMs < 210, qPrintable(QString::number(medianMs)));
 }
 
 QTEST_MAIN(TestMeasurement)

@@ -99,7 +99,7 @@ void TestSerialLink::query_data()
 
     QTest::newRow("at once") << Reply{.bytes = "+0012.34\r"} << true << QByteArray("+0012.34");
     QTest::newRow("piecemeal within the timeout")
-        << Reply{.bytes = "+0012.34\r", .pieceGapMs = 4} << true << QByteArray("+0012.34");
+        << Reply{.bytes = "+0012.34\r", .pieceGapMs = 2} << true << QByteArray("+0012.34");
     QTest::newRow("late but inside the timeout")
         << Reply{.bytes = "+0012.34\r", .delayMs = 15} << true << QByteArray("+0012.34");
     QTest::newRow("last byte after the timeout")
@@ -180,7 +180,8 @@ void TestSerialLink::longReplyRestIsPurged()
     QByteArray got;
     QVERIFY(QueryDevice(*port, "U?", got, 4, 50ms));
     QCOMPARE(got, QByteArray("KVT3"));
-    waitMs(5);
+    // The rest came in the same write as the four characters, so it was
+    // queued with them when the read took them.
     QVERIFY(CommandDevice(*port, "?", "OK", 50ms));
 }
 

@@ -293,7 +293,7 @@ void TestUnitCommands::quitDuringARateReadRunsTheFailurePathFirst()
         setDuringWait = f->controls();
         quitUsable = f->form->QuitBtn->isEnabled();
     });
-    f->clickWhenUnitSees("F?", f->form->QuitBtn, 10);
+    f->clickWhenUnitSees("F?", f->form->QuitBtn);
     WindowFixture::click(f->form->ButtonReadSetting);
     QCOMPARE(setDuringWait, ControlSets::Busy);
     QVERIFY(quitUsable);

@@ -79,9 +79,11 @@ struct WindowFixture
     // A click as the operator makes it; nothing happens on a disabled button.
     static void click(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
 
-    // Once `command` reaches the unit, `action` runs `afterMs` later, inside
-    // whatever wait the window is in by then; once only.
-    void whenUnitSees(const QByteArray &command, int afterMs, std::function<void()> action)
+    // Once `command` reaches the unit, `action` runs inside the wait the
+    // window is in for that command's reply; once only. The unit reads a
+    // command only while the window waits, so the action lands in that wait
+    // as long as the reply is held (Reply::held) or never comes.
+    void whenUnitSees(const QByteArray &command, std::function<void()> action)
     {
         auto done = std::make_shared<bool>(false);
         QObject::connect(unit.get(), &ScriptedUnit::commandSeen, form.get(),
@@ -89,13 +91,14 @@ struct WindowFixture
                              if (seen != command || *done)
                                  return;
                              *done = true;
-                             QTimer::singleShot(afterMs, Qt::PreciseTimer, form.get(), action);
+                             // Not inside the unit's own read handler.
+                             QTimer::singleShot(0, form.get(), action);
                          });
     }
     // A click that lands while the window is busy with `command`'s exchange.
-    void clickWhenUnitSees(const QByteArray &command, QAbstractButton *button, int afterMs = 5)
+    void clickWhenUnitSees(const QByteArray &command, QAbstractButton *button)
     {
-        whenUnitSees(command, afterMs, [button] { click(button); });
+        whenUnitSees(command, [button] { click(button); });
     }
 
     // The adapter comes back as a new device behind the same COM number,

@@ -1,5 +1,7 @@
 #include "sim_process.h"
 
+#include "unit_priority.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,11 +52,11 @@ bool SimProcess::start(const SimOptions &options)
             = QStringLiteral("cannot start %1: %2").arg(programPath(), m_process->errorString());
         return false;
     }
-    // A real unit answers at once however busy the PC is; the simulated one
-    // should come as close to that as it may, so that a loaded test machine
-    // does not make it miss the 50 ms the program gives a reply. Only the
-    // owner's privilege allows a negative nice; without it, it stays as it is.
-    ::setpriority(PRIO_PROCESS, id_t(m_process->processId()), -10);
+    // The simulated unit answers as a real one would, however busy the
+    // machine (unit_priority.h); failing that, at nice -10 where allowed.
+    const auto pid = pid_t(m_process->processId());
+    if (!answerAtRealTimePriority(pid))
+        ::setpriority(PRIO_PROCESS, id_t(pid), -10);
 
     const bool lineOrEnd = QTest::qWaitFor(
         [&] {
