@@ -43,20 +43,21 @@ void printLine(const QString &text)
 
 int runRead(TCommPortDriver &port, const Options &options)
 {
-    Kvt3Unit unit(&port);
+    Kvt3Line line(&port);
+    Kvt3Unit unit(line);
     Kvt3Output::Row row;
     row.time = QDateTime::currentDateTime();
     QList<Kvt3Unit::Reading> readings{Kvt3Unit::Reading::Value};
     if (options.peak)
         readings << Kvt3Unit::Reading::PeakMax << Kvt3Unit::Reading::PeakMin;
     for (const Kvt3Unit::Reading reading : std::as_const(readings)) {
-        const UnitResult<QByteArray> result = unit.read(reading);
+        const Kvt3Unit::Value result = unit.read(reading);
         if (!result.ok())
             return exchangeFailed(
                 port, options,
                 QStringLiteral("reading %1").arg(QLatin1String(Kvt3Unit::commandFor(reading))),
                 result.error);
-        row.texts << Kvt3Protocol::replyToText(result.value);
+        row.texts << result.text;
     }
     const QByteArray text = Kvt3Output::header(options.format, options.peak)
         + Kvt3Output::line(options.format, options.peak, row);
@@ -67,7 +68,8 @@ int runRead(TCommPortDriver &port, const Options &options)
 
 int runCommand(TCommPortDriver &port, const Options &options, const QByteArray &version)
 {
-    Kvt3Unit unit(&port);
+    Kvt3Line line(&port);
+    Kvt3Unit unit(line);
     switch (options.command) {
     case Options::Command::Check:
         printLine(Kvt3Protocol::replyToText(version));

@@ -57,7 +57,8 @@ int openAndCheck(TCommPortDriver &port, const Options &options, QByteArray *vers
         Console::error(openFailureText(port));
         return ExitCode::PortUnavailable;
     }
-    Kvt3Unit unit(&port);
+    Kvt3Line line(&port);
+    Kvt3Unit unit(line);
     const Kvt3Unit::Check check = unit.checkConnection();
     if (!check.ok()) {
         Console::error(QStringLiteral("the unit on %1 did not verify at %2: %3")

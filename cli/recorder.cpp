@@ -24,7 +24,8 @@ constexpr auto ReconnectInterval = 1s;
 Recorder::Recorder(TCommPortDriver &port, const Options &options, QIODevice &out, QObject *parent)
     : QObject(parent)
     , m_port(port)
-    , m_unit(&port)
+    , m_line(&port)
+    , m_unit(m_line)
     , m_options(options)
     , m_out(out)
 {
@@ -81,13 +82,13 @@ void Recorder::tick()
     UnitError error = UnitError::None;
     const char *failed = nullptr;
     for (const Kvt3Unit::Reading reading : readings) {
-        const UnitResult<QByteArray> result = m_unit.read(reading);
+        const Kvt3Unit::Value result = m_unit.read(reading);
         if (!result.ok()) {
             error = result.error;
             failed = Kvt3Unit::commandFor(reading);
             break;
         }
-        row.texts << Kvt3Protocol::replyToText(result.value);
+        row.texts << result.text;
     }
     m_busy = false;
 

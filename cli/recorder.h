@@ -47,6 +47,7 @@ private:
     void finish(int exitCode);
 
     TCommPortDriver &m_port;
+    Kvt3Line m_line;
     Kvt3Unit m_unit;
     const Options m_options;
     QIODevice &m_out;

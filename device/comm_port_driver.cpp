@@ -6,12 +6,10 @@
 #include "protocol.h"
 #include "serial_log.h"
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
-
 #include <QFile>
+
+#include <optional>
 
 #include <cerrno>
 #include <cstring>
@@ -30,12 +28,15 @@ TCommPortDriver::TCommPortDriver(QObject *owner)
 {
     connect(&m_port, &QSerialPort::readyRead, this, &TCommPortDriver::onReadyRead);
     connect(&m_port, &QSerialPort::errorOccurred, this, &TCommPortDriver::onErrorOccurred);
+    m_readDeadline.setTimerType(Qt::PreciseTimer);
+    m_readDeadline.setSingleShot(true);
+    connect(&m_readDeadline, &QTimer::timeout, this, &TCommPortDriver::onReadDeadline);
 }
 
 TCommPortDriver::~TCommPortDriver()
 {
     // The owner never destroys the object from inside its own wait.
-    Q_ASSERT(!m_waitLoop);
+    Q_ASSERT(!m_reading);
     Disconnect();
 }
 
@@ -196,15 +197,40 @@ bool TCommPortDriver::SendZString(const QByteArray &text)
 
 int TCommPortDriver::ReadData_inTime(char *buffer, int count, std::chrono::milliseconds timeout)
 {
-    m_lastReadQueued = 0;
-    if (!Connected() || count <= 0)
-        return 0;
+    std::optional<QEventLoop> loop;
+    const QMetaObject::Connection finished
+        = connect(this, &TCommPortDriver::readFinished, this, [&loop] {
+              if (loop)
+                  loop->quit();
+          });
+    startRead(count, timeout);
+    if (m_reading) {
+        loop.emplace();
+        loop->exec();
+    }
+    disconnect(finished);
+    const QByteArray got = takeRead();
+    std::copy(got.cbegin(), got.cend(), buffer);
+    return int(got.size());
+}
 
-    QElapsedTimer clock;
-    clock.start();
+void TCommPortDriver::startRead(int count, std::chrono::milliseconds timeout)
+{
+    // The owner never starts a read while one is running.
+    Q_ASSERT(!m_reading);
+    m_lastReadQueued = 0;
+    m_readBytes.clear();
+    if (!Connected() || count <= 0) {
+        emit readFinished();
+        return;
+    }
+
+    m_readClock.start();
+    m_readCount = count;
+    m_graceUsed = false;
     // Never give up before the whole timeout has passed: a deadline's
     // remaining time in milliseconds is rounded up.
-    const QDeadlineTimer end(timeout, Qt::PreciseTimer);
+    m_readEnd = QDeadlineTimer(timeout, Qt::PreciseTimer);
     // A unit answers within a few milliseconds. Wait that long for the reply
     // without dispatching, so that it is taken the moment it arrives and not
     // after whatever the window queued meanwhile (painting the value read by
@@ -218,43 +244,51 @@ int TCommPortDriver::ReadData_inTime(char *buffer, int count, std::chrono::milli
         }
     }
     if (Connected() && m_port.bytesAvailable() < count) {
-        QEventLoop loop;
-        QTimer deadline;
-        deadline.setTimerType(Qt::PreciseTimer);
-        deadline.setSingleShot(true);
-        bool graceUsed = false;
-        connect(&deadline, &QTimer::timeout, &loop, [&] {
-            if (!end.hasExpired()) {
-                deadline.start(int(end.remainingTime()));
-                return;
-            }
-            // Bytes that reached the line in time but whose notification is
-            // still queued behind this timer belong to the reply.
-            if (!graceUsed && queuedInSystem() > 0) {
-                graceUsed = true;
-                deadline.start(0);
-                return;
-            }
-            loop.quit();
-        });
-        m_waitLoop = &loop;
-        m_waitCount = count;
-        deadline.start(int(end.remainingTime()));
-        loop.exec();
-        m_waitLoop = nullptr;
+        m_reading = true;
+        m_readDeadline.start(int(m_readEnd.remainingTime()));
+        return;
     }
+    finishRead();
+}
 
-    const qint64 elapsedUs = clock.nsecsElapsed() / 1000;
-    if (Connected() && m_port.bytesAvailable() >= count) {
-        const int got = int(m_port.read(buffer, count));
-        qCDebug(lcSerial).noquote()
-            << "RX" << printable(QByteArray(buffer, got)) << "after" << elapsedUs << "us";
-        return got;
+QByteArray TCommPortDriver::takeRead()
+{
+    return std::exchange(m_readBytes, {});
+}
+
+void TCommPortDriver::onReadDeadline()
+{
+    if (!m_reading)
+        return;
+    if (!m_readEnd.hasExpired()) {
+        m_readDeadline.start(int(m_readEnd.remainingTime()));
+        return;
     }
-    m_lastReadQueued = m_port.isOpen() ? m_port.bytesAvailable() : 0;
-    qCDebug(lcSerial).noquote() << "no reply of" << count << "bytes after" << elapsedUs << "us ("
-                                << m_lastReadQueued << "queued)";
-    return 0;
+    // Bytes that reached the line in time but whose notification is still
+    // queued behind this timer belong to the reply.
+    if (!m_graceUsed && queuedInSystem() > 0) {
+        m_graceUsed = true;
+        m_readDeadline.start(0);
+        return;
+    }
+    finishRead();
+}
+
+void TCommPortDriver::finishRead()
+{
+    m_reading = false;
+    m_readDeadline.stop();
+    const qint64 elapsedUs = m_readClock.nsecsElapsed() / 1000;
+    if (Connected() && m_port.bytesAvailable() >= m_readCount) {
+        m_readBytes = m_port.read(m_readCount);
+        qCDebug(lcSerial).noquote()
+            << "RX" << printable(m_readBytes) << "after" << elapsedUs << "us";
+    } else {
+        m_lastReadQueued = m_port.isOpen() ? m_port.bytesAvailable() : 0;
+        qCDebug(lcSerial).noquote() << "no reply of" << m_readCount << "bytes after" << elapsedUs
+                                    << "us (" << m_lastReadQueued << "queued)";
+    }
+    emit readFinished();
 }
 
 qint64 TCommPortDriver::queuedInSystem() const
@@ -267,9 +301,9 @@ qint64 TCommPortDriver::queuedInSystem() const
 
 void TCommPortDriver::onReadyRead()
 {
-    if (m_waitLoop) {
-        if (m_port.bytesAvailable() >= m_waitCount)
-            m_waitLoop->quit();
+    if (m_reading) {
+        if (m_port.bytesAvailable() >= m_readCount)
+            finishRead();
         return;
     }
     // Unasked input waits for the next purge, but no more of it than the
@@ -305,6 +339,6 @@ void TCommPortDriver::dropLine()
 
 void TCommPortDriver::endWait()
 {
-    if (m_waitLoop)
-        m_waitLoop->quit();
+    if (m_reading)
+        finishRead();
 }

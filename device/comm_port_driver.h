@@ -1,24 +1,26 @@
 #pragma once
 
-#include <QByteArray>
-#include <QObject>
-
 #include "port_diagnosis.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
-class QEventLoop;
-
-// The serial-port object the window owns: one COM port, 8N1, no flow control,
-// RTS and DTR raised at open.
+// One serial port to a unit (the window's CommPort, kvt3ctl's port): one COM
+// port or device, 8N1, no flow control, RTS and DTR raised at open.
 //
-// ReadData_inTime waits for a whole reply without blocking the window: after a
-// first few milliseconds of plain waiting for the port (QuickReply, enough
-// for a unit that answers at once), it runs a nested event loop that ends when
-// enough bytes are queued, when the timeout passes or when the port is closed,
-// and sleeps in between.
+// A timed read (startRead) first waits a few milliseconds for the port without
+// dispatching events (QuickReply, enough for a unit that answers at once);
+// after that it ends from the event loop: when enough bytes are queued, when
+// the timeout passes or when the port is closed, and readFinished() says so.
+// ReadData_inTime is the same read waited for in a nested event loop, so that
+// the window stays responsive.
 class TCommPortDriver : public QObject
 {
     Q_OBJECT
@@ -37,12 +39,10 @@ public:
     bool SetPort(int portNumber);
     int GetPort() const { return m_portNumber; }
     void SetBaudRate(BaudRate rate);
-    BaudRate GetBaudRate() const { return m_baudRate; }
     // Opens `path` instead of the COM number's device while it is not empty
     // (the command line's --device). It is resolved like a COM link, so only
     // a character device opens. Refused while the port is open.
     bool setDevicePath(const QString &path);
-    QString devicePathOverride() const { return m_devicePathOverride; }
 
     // Opens and configures the port; true only if it is then open.
     bool Connect();
@@ -59,6 +59,13 @@ public:
     // returns the number read (0 on timeout or when the port closes meanwhile).
     int ReadData_inTime(char *buffer, int count, std::chrono::milliseconds timeout);
 
+    // The same read without the nested wait: readFinished() follows exactly
+    // once, before this returns when the read ends at once; takeRead() then
+    // gives the `count` bytes, or nothing.
+    void startRead(int count, std::chrono::milliseconds timeout);
+    bool isReading() const { return m_reading; }
+    QByteArray takeRead();
+
     // The device node the port resolved to at the last Connect.
     QString devicePath() const { return m_devicePath; }
     // Why the last Connect failed, in the system's words.
@@ -74,12 +81,16 @@ public:
 signals:
     // The device went away (unplugged, far end closed) and the port was closed.
     void lineLost();
+    // The read started by startRead has ended.
+    void readFinished();
 
 private:
     void onReadyRead();
     void onErrorOccurred(QSerialPort::SerialPortError error);
     void dropLine();
     void endWait();
+    void onReadDeadline();
+    void finishRead();
     bool failConnect(const QString &why);
     qint64 queuedInSystem() const;
 
@@ -91,7 +102,14 @@ private:
     QString m_lastError;
     Kvt3PortDiagnosis::Diagnosis m_lastDiagnosis;
     bool m_lineLost = false;
-    QEventLoop *m_waitLoop = nullptr;
-    qint64 m_waitCount = 0;
     qint64 m_lastReadQueued = 0;
+
+    // The read in progress.
+    bool m_reading = false;
+    int m_readCount = 0;
+    QElapsedTimer m_readClock;
+    QDeadlineTimer m_readEnd;
+    QTimer m_readDeadline;
+    bool m_graceUsed = false;
+    QByteArray m_readBytes;
 };

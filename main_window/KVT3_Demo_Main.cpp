@@ -343,9 +343,10 @@ void TFormMain::onTimer1Tick()
 
 // --- The unit -----------------------------------------------------------
 
-Kvt3Unit TFormMain::unit() const
+Kvt3Unit TFormMain::unit()
 {
-    return Kvt3Unit(CommPort);
+    m_line.setPort(CommPort);
+    return Kvt3Unit(m_line);
 }
 
 // --- Connection check -----------------------------------------------------
@@ -500,12 +501,12 @@ bool TFormMain::ReadRateSetting()
 
 bool TFormMain::readValueInto(Kvt3Unit::Reading reading, QLineEdit *field)
 {
-    const UnitResult<QByteArray> value = unit().read(reading);
+    const Kvt3Unit::Value value = unit().read(reading);
     if (!value.ok()) {
         field->setText(Placeholder);
         return false;
     }
-    field->setText(Kvt3Protocol::replyToText(value.value));
+    field->setText(value.text);
     return true;
 }
 
@@ -551,7 +552,7 @@ void TFormMain::Timer1Timer(QObject *)
     QStringList texts;
     texts.reserve(steps.size());
     for (const Step &step : steps) {
-        const UnitResult<QByteArray> value = unit().read(step.reading);
+        const Kvt3Unit::Value value = unit().read(step.reading);
         if (!value.ok()) {
             for (qsizetype i = 0; i < texts.size(); ++i)
                 steps[i].field->setText(texts[i]);
@@ -559,7 +560,7 @@ void TFormMain::Timer1Timer(QObject *)
             tearDownAfterTick(step.errorText);
             return;
         }
-        texts.append(Kvt3Protocol::replyToText(value.value));
+        texts.append(value.text);
     }
     for (qsizetype i = 0; i < texts.size(); ++i)
         steps[i].field->setText(texts[i]);

@@ -138,7 +138,7 @@ private:
     void applyControls(const ControlSet &set);
     QList<QPushButton *> unitCommandButtons() const;
     // The unit behind CommPort (none: every exchange fails as not open).
-    Kvt3Unit unit() const;
+    Kvt3Unit unit();
     void sendSingleCommand(Kvt3Unit::Command command, const QString &successText,
                            const QString &failureText, const std::function<void()> &onSuccess);
     bool readValueInto(Kvt3Unit::Reading reading, QLineEdit *field);
@@ -148,6 +148,7 @@ private:
     void setStatusReason(const QString &reason);
 
     PortFactory m_portFactory;
+    Kvt3Line m_line;
     ExchangeGate m_gate;
     TimerWake *m_timer1Wake = nullptr; // owned by Timer1
     bool m_centredWithFrame = false;

@@ -33,6 +33,7 @@ private slots:
 private:
     std::unique_ptr<ScriptedUnit> unit;
     std::unique_ptr<TCommPortDriver> port;
+    std::unique_ptr<Kvt3Line> line;
 };
 
 void TestUnit::init()
@@ -43,10 +44,12 @@ void TestUnit::init()
     port = std::make_unique<TCommPortDriver>();
     QVERIFY(port->SetPort(3));
     QVERIFY2(port->Connect(), qPrintable(port->lastError()));
+    line = std::make_unique<Kvt3Line>(port.get());
 }
 
 void TestUnit::cleanup()
 {
+    line.reset();
     port.reset();
     unit.reset();
 }
@@ -82,7 +85,7 @@ void TestUnit::check()
     QFETCH(QByteArray, sent);
     unit->script(command, reply);
 
-    const Kvt3Unit::Check check = Kvt3Unit(port.get()).checkConnection();
+    const Kvt3Unit::Check check = Kvt3Unit(*line).checkConnection();
     QCOMPARE(check.failedStep, failedStep);
     QCOMPARE(check.error, error);
     QCOMPARE(check.ok(), failedStep == 0);
@@ -112,7 +115,7 @@ void TestUnit::readRate()
     QFETCH(int, index);
     QFETCH(UnitError, error);
     unit->script("F?", reply);
-    const UnitResult<int> rate = Kvt3Unit(port.get()).readRate();
+    const UnitResult<int> rate = Kvt3Unit(*line).readRate();
     QCOMPARE(rate.error, error);
     if (rate.ok())
         QCOMPARE(rate.value, index);
@@ -136,7 +139,7 @@ void TestUnit::writeRate()
     QFETCH(int, index);
     QFETCH(QByteArray, sent);
     QFETCH(UnitError, error);
-    QCOMPARE(Kvt3Unit(port.get()).writeRate(index), error);
+    QCOMPARE(Kvt3Unit(*line).writeRate(index), error);
     if (sent.isEmpty())
         QVERIFY(!QTest::qWaitFor([&] { return !unit->received().isEmpty(); }, 100));
     QCOMPARE(unit->received(), sent);
@@ -159,18 +162,23 @@ void TestUnit::readings()
                  {.bytes = QByteArray("+12\0"
                                       "4.56\x03",
                                       9)});
-    const UnitResult<QByteArray> value = Kvt3Unit(port.get()).read(reading);
+    const Kvt3Unit::Value value = Kvt3Unit(*line).read(reading);
     QCOMPARE(value.error, UnitError::None);
     // All eight characters, the zero byte included: cutting is for display.
-    QCOMPARE(value.value,
+    QCOMPARE(value.payload,
              QByteArray("+12\0"
                         "4.56",
                         8));
+    QCOMPARE(value.raw,
+             QByteArray("+12\0"
+                        "4.56\x03",
+                        9));
+    QCOMPARE(value.text, QStringLiteral("+12"));
     QCOMPARE(unit->received(), command + '\r');
 
     unit->clear();
     unit->answer(command, {.bytes = "+1.5\r"});
-    QCOMPARE(Kvt3Unit(port.get()).read(reading).error, UnitError::ShortReply);
+    QCOMPARE(Kvt3Unit(*line).read(reading).error, UnitError::ShortReply);
 }
 
 void TestUnit::commands_data()
@@ -188,26 +196,27 @@ void TestUnit::commands()
 {
     QFETCH(Kvt3Unit::Command, command);
     QFETCH(QByteArray, text);
-    QCOMPARE(Kvt3Unit(port.get()).send(command), UnitError::None);
+    QCOMPARE(Kvt3Unit(*line).send(command), UnitError::None);
     unit->answer(text, {.bytes = "ok\r"});
-    QCOMPARE(Kvt3Unit(port.get()).send(command), UnitError::UnexpectedReply);
+    QCOMPARE(Kvt3Unit(*line).send(command), UnitError::UnexpectedReply);
     QCOMPARE(unit->received(), text + '\r' + text + '\r');
 }
 
 void TestUnit::noPortOrClosedPortIsNotOpen()
 {
-    QCOMPARE(Kvt3Unit(nullptr).send(Kvt3Unit::Command::ShiftOn), UnitError::NotOpen);
-    QCOMPARE(Kvt3Unit(nullptr).checkConnection().error, UnitError::NotOpen);
+    Kvt3Line none;
+    QCOMPARE(Kvt3Unit(none).send(Kvt3Unit::Command::ShiftOn), UnitError::NotOpen);
+    QCOMPARE(Kvt3Unit(none).checkConnection().error, UnitError::NotOpen);
     port->Disconnect();
-    QCOMPARE(Kvt3Unit(port.get()).read(Kvt3Unit::Reading::Value).error, UnitError::NotOpen);
-    QCOMPARE(Kvt3Unit(port.get()).readRate().error, UnitError::NotOpen);
+    QCOMPARE(Kvt3Unit(*line).read(Kvt3Unit::Reading::Value).error, UnitError::NotOpen);
+    QCOMPARE(Kvt3Unit(*line).readRate().error, UnitError::NotOpen);
 }
 
 void TestUnit::vanishingUnitIsLineLost()
 {
     unit->answer("M", Reply::unplug());
-    QCOMPARE(Kvt3Unit(port.get()).read(Kvt3Unit::Reading::Value).error, UnitError::LineLost);
-    QCOMPARE(Kvt3Unit(port.get()).send(Kvt3Unit::Command::ShiftOn), UnitError::LineLost);
+    QCOMPARE(Kvt3Unit(*line).read(Kvt3Unit::Reading::Value).error, UnitError::LineLost);
+    QCOMPARE(Kvt3Unit(*line).send(Kvt3Unit::Command::ShiftOn), UnitError::LineLost);
 }
 
 QTEST_GUILESS_MAIN(TestUnit)
