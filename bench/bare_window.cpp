@@ -10,6 +10,8 @@
 // SIGUSR1 (re)starts the timer with 3 fields, SIGUSR2 with 1 field, at the
 // moment the signal comes, so a benchmark can place the ticks in time.
 
+#include "form_layout.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,31 +42,6 @@ void onSignal(int signo)
     [[maybe_unused]] const ssize_t n = write(signalPipe[1], &byte, 1);
 }
 
-QFont pGothic(int pixelSize)
-{
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-template<typename W> W *place(W *widget, int left, int top, int width, int height)
-{
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
-QPushButton *button(QWidget *parent, const char *text, int left, int top, int width, int height)
-{
-    auto *b = place(new QPushButton(QString::fromUtf8(text), parent), left, top, width, height);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QLineEdit *edit(QWidget *parent, int left, int top, int width, int height)
-{
-    return place(new QLineEdit(parent), left, top, width, height);
-}
-
 struct Window
 {
     QWidget form;
@@ -74,46 +51,47 @@ struct Window
 
     Window()
     {
-        form.setWindowTitle(QStringLiteral("KVT3 Bare"));
-        form.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                            | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-        form.setFixedSize(629, 320);
-        form.setBackgroundRole(QPalette::Button);
-        form.setAutoFillBackground(true);
-        form.setFont(pGothic(12));
+        // The window's own layout helpers, so that the floor follows the
+        // window: geometry, fonts, default-button and focus settings.
+        using namespace FormLayout;
+        setUpForm(&form, QStringLiteral("KVT3 Bare"));
 
-        button(&form, "終了", 532, 264, 75, 25);
-        button(&form, "接続確認", 532, 88, 75, 25);
-        auto *comboCom = place(new QComboBox(&form), 532, 60, 73, 20);
+        untabbedButton(&form, "QuitBtn", QStringLiteral("終了"), 532, 264, 75, 25);
+        untabbedButton(&form, "CheckBtn", QStringLiteral("接続確認"), 532, 88, 75, 25);
+        auto *comboCom = place(new QComboBox(&form), "ComboCOM", 532, 60, 73, 20);
         for (int port = 1; port <= 20; ++port)
             comboCom->addItem(QStringLiteral("COM%1").arg(port));
         comboCom->setCurrentIndex(2);
-        edit(&form, 24, 16, 241, 20)
-            ->setText(QString::fromUtf8("COM番号を選んで接続確認して下さい"));
-        auto *check = place(new QCheckBox(QStringLiteral("38.4k Baud"), &form), 528, 32, 81, 17);
+        edit(&form, "EditStatus", 24, 16, 241, 20)
+            ->setText(QStringLiteral("COM番号を選んで接続確認して下さい"));
+        auto *check = place(new QCheckBox(QStringLiteral("38.4k Baud"), &form), "CheckBox1", 528,
+                            32, 81, 17);
         check->resize(qMax(check->width(), check->sizeHint().width()), check->height());
-        auto *editCom = edit(&form, 272, 16, 137, 20);
+        auto *editCom = edit(&form, "EditCom", 272, 16, 137, 20);
         editCom->setReadOnly(true);
         editCom->setText(QStringLiteral("---"));
-        button(&form, "計測開始", 532, 120, 75, 25)->setEnabled(false);
+        button(&form, "ButtonStart", QStringLiteral("計測開始"), 532, 120, 75, 25)
+            ->setEnabled(false);
 
-        editMain = edit(&form, 43, 56, 180, 41);
+        editMain = edit(&form, "EditMain", 43, 56, 180, 41);
         editMain->setReadOnly(true);
-        QFont mainFont(QStringLiteral("ＭＳ ゴシック"));
-        mainFont.setPixelSize(37);
-        mainFont.setBold(true);
-        editMain->setFont(mainFont);
+        editMain->setFont(gothic(37, true));
         editMain->setText(QStringLiteral("---"));
 
-        auto *g1
-            = place(new QGroupBox(QString::fromUtf8("一時的ゼロシフト"), &form), 24, 120, 209, 65);
-        button(g1, "シフトON", 24, 24, 75, 25)->setEnabled(false);
-        button(g1, "シフト解除", 110, 24, 75, 25)->setEnabled(false);
+        auto *g1 = place(new QGroupBox(QStringLiteral("一時的ゼロシフト"), &form), "GroupBox1", 24,
+                         120, 209, 65);
+        untabbedButton(g1, "ButtonShiftON", QStringLiteral("シフトON"), 24, 24, 75, 25)
+            ->setEnabled(false);
+        untabbedButton(g1, "ButtonShiftOFF", QStringLiteral("シフト解除"), 110, 24, 75, 25)
+            ->setEnabled(false);
 
-        auto *g2 = place(new QGroupBox(QString::fromUtf8("計測周波数"), &form), 24, 208, 209, 81);
-        button(g2, "読出し", 120, 16, 75, 25)->setEnabled(false);
-        button(g2, "設定", 120, 48, 75, 25)->setEnabled(false);
-        auto *comboSps = place(new QComboBox(g2), 24, 32, 81, 20);
+        auto *g2 = place(new QGroupBox(QStringLiteral("計測周波数"), &form), "GroupBox2", 24, 208,
+                         209, 81);
+        untabbedButton(g2, "ButtonReadSetting", QStringLiteral("読出し"), 120, 16, 75, 25)
+            ->setEnabled(false);
+        untabbedButton(g2, "ButtonWriteSetting", QStringLiteral("設定"), 120, 48, 75, 25)
+            ->setEnabled(false);
+        auto *comboSps = place(new QComboBox(g2), "ComboSPS", 24, 32, 81, 20);
         comboSps->setEditable(true);
         comboSps->setInsertPolicy(QComboBox::NoInsert);
         comboSps->setCompleter(nullptr);
@@ -122,21 +100,25 @@ struct Window
             comboSps->addItem(QString::fromLatin1(rate));
         comboSps->setCurrentIndex(0);
 
-        auto *g3
-            = place(new QGroupBox(QString::fromUtf8("ピークホールド"), &form), 248, 208, 257, 81);
-        button(g3, "開始", 16, 32, 67, 25)->setEnabled(false);
-        button(g3, "停止", 94, 32, 67, 25)->setEnabled(false);
-        button(g3, "リセット", 174, 32, 67, 25)->setEnabled(false);
+        auto *g3 = place(new QGroupBox(QStringLiteral("ピークホールド"), &form), "GroupBox3", 248,
+                         208, 257, 81);
+        untabbedButton(g3, "ButtonPeakHoldON", QStringLiteral("開始"), 16, 32, 67, 25)
+            ->setEnabled(false);
+        untabbedButton(g3, "ButtonPeakHoldOFF", QStringLiteral("停止"), 94, 32, 67, 25)
+            ->setEnabled(false);
+        untabbedButton(g3, "ButtonPeakHoldReset", QStringLiteral("リセット"), 174, 32, 67, 25)
+            ->setEnabled(false);
 
-        auto *g4 = place(new QGroupBox(QString::fromUtf8("ピーク値"), &form), 248, 64, 257, 121);
-        auto *label1 = place(new QLabel(QString::fromUtf8("最大値"), g4), 16, 32, 63, 21);
+        auto *g4 = place(new QGroupBox(QStringLiteral("ピーク値"), &form), "GroupBox4", 248, 64,
+                         257, 121);
+        auto *label1 = place(new QLabel(QStringLiteral("最大値"), g4), "Label1", 16, 32, 63, 21);
         label1->setFont(pGothic(21));
-        auto *label2 = place(new QLabel(QString::fromUtf8("最小値"), g4), 16, 80, 63, 21);
+        auto *label2 = place(new QLabel(QStringLiteral("最小値"), g4), "Label2", 16, 80, 63, 21);
         label2->setFont(pGothic(21));
-        editMax = edit(g4, 96, 24, 153, 32);
+        editMax = edit(g4, "EditMax", 96, 24, 153, 32);
         editMax->setFont(pGothic(24));
         editMax->setText(QStringLiteral("---"));
-        editMin = edit(g4, 96, 72, 153, 32);
+        editMin = edit(g4, "EditMin", 96, 72, 153, 32);
         editMin->setFont(pGothic(24));
         editMin->setText(QStringLiteral("---"));
 

@@ -3,21 +3,18 @@
 #include "comm_port_driver.h"
 #include "error_box.h"
 #include "kvt3_unit.h"
-#include "port_combo_box.h"
 #include "port_diagnosis_text.h"
 #include "port_map.h"
-#include "protocol.h"
 #include "rate_codes.h"
 #include "timer_wake.h"
-#include "value_display.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGroupBox>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -25,56 +22,19 @@
 
 namespace {
 
-constexpr int ClientWidth = 629;
-constexpr int ClientHeight = 320;
 constexpr int PollingPeriodMs = 200;
 
 const QString Placeholder = QStringLiteral("---");
-const QString StartCaption = QStringLiteral("計測開始");
-const QString StopCaption = QStringLiteral("計測停止");
-
-QFont pGothic(int pixelSize)
-{
-    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-template<typename W> W *place(W *widget, int left, int top, int width, int height)
-{
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
-
-QPushButton *button(QWidget *parent, const QString &text, int left, int top, int width, int height)
-{
-    auto *b = place(new QPushButton(text, parent), left, top, width, height);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
-
-// Buttons without a tab stop still take the focus when clicked.
-QPushButton *untabbedButton(QWidget *parent, const QString &text, int left, int top, int width,
-                            int height)
-{
-    auto *b = button(parent, text, left, top, width, height);
-    b->setFocusPolicy(Qt::ClickFocus);
-    return b;
-}
-
-QLineEdit *edit(QWidget *parent, int left, int top, int width, int height)
-{
-    return place(new QLineEdit(parent), left, top, width, height);
-}
 
 } // namespace
 
 TFormMain::TFormMain(QWidget *parent)
     : QWidget(parent)
     , m_portFactory([](QObject *owner) { return new TCommPortDriver(owner); })
-    , m_gate([this] { close(); })
 {
+    // A close that had to wait for a running handler is made again once it
+    // has returned.
+    connect(&m_line, &Kvt3Line::drained, this, &QWidget::close);
     setObjectName(QStringLiteral("FormMain"));
     createControls();
     FormCreate(this);
@@ -88,129 +48,6 @@ TFormMain::~TFormMain()
 void TFormMain::setPortFactory(PortFactory factory)
 {
     m_portFactory = std::move(factory);
-}
-
-void TFormMain::createControls()
-{
-    setWindowTitle(QStringLiteral("KVT3 Demo"));
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(ClientWidth, ClientHeight);
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    setFont(pGothic(12));
-
-    QuitBtn = untabbedButton(this, QStringLiteral("終了"), 532, 264, 75, 25);
-    CheckBtn = untabbedButton(this, QStringLiteral("接続確認"), 532, 88, 75, 25);
-
-    ComboCOM = place(new PortComboBox(this), 532, 60, 73, 20);
-    for (int port = Kvt3PortMap::FirstPort; port <= Kvt3PortMap::LastPort; ++port)
-        ComboCOM->addItem(Kvt3PortMap::comName(port));
-
-    EditStatus = edit(this, 24, 16, 241, 20);
-    CheckBox1 = place(new QCheckBox(QStringLiteral("38.4k Baud"), this), 528, 32, 81, 17);
-    // This style's check mark and spacing are wider than the ones the layout
-    // was drawn for; grow to the right rather than clip the speed.
-    CheckBox1->resize(qMax(CheckBox1->width(), CheckBox1->sizeHint().width()), CheckBox1->height());
-    EditCom = edit(this, 272, 16, 137, 20);
-    EditCom->setReadOnly(true);
-    ButtonStart = button(this, StartCaption, 532, 120, 75, 25);
-
-    EditMain = place(new ValueDisplay(this), 43, 56, 180, 41);
-    EditMain->setReadOnly(true);
-    QFont mainFont(QStringLiteral("ＭＳ ゴシック"));
-    mainFont.setPixelSize(37);
-    mainFont.setBold(true);
-    EditMain->setFont(mainFont);
-
-    GroupBox1 = place(new QGroupBox(QStringLiteral("一時的ゼロシフト"), this), 24, 120, 209, 65);
-    ButtonShiftON = untabbedButton(GroupBox1, QStringLiteral("シフトON"), 24, 24, 75, 25);
-    ButtonShiftOFF = untabbedButton(GroupBox1, QStringLiteral("シフト解除"), 110, 24, 75, 25);
-
-    GroupBox2 = place(new QGroupBox(QStringLiteral("計測周波数"), this), 24, 208, 209, 81);
-    ButtonReadSetting = untabbedButton(GroupBox2, QStringLiteral("読出し"), 120, 16, 75, 25);
-    ButtonWriteSetting = untabbedButton(GroupBox2, QStringLiteral("設定"), 120, 48, 75, 25);
-    ComboSPS = place(new QComboBox(GroupBox2), 24, 32, 81, 20);
-    ComboSPS->setEditable(true);
-    ComboSPS->setInsertPolicy(QComboBox::NoInsert);
-    ComboSPS->setCompleter(nullptr);
-    ComboSPS->addItems(Kvt3Rates::rateTexts());
-    connect(ComboSPS->lineEdit(), &QLineEdit::textEdited, this, &TFormMain::onRateTextEdited);
-
-    GroupBox3 = place(new QGroupBox(QStringLiteral("ピークホールド"), this), 248, 208, 257, 81);
-    ButtonPeakHoldON = untabbedButton(GroupBox3, QStringLiteral("開始"), 16, 32, 67, 25);
-    ButtonPeakHoldOFF = untabbedButton(GroupBox3, QStringLiteral("停止"), 94, 32, 67, 25);
-    ButtonPeakHoldReset = untabbedButton(GroupBox3, QStringLiteral("リセット"), 174, 32, 67, 25);
-
-    GroupBox4 = place(new QGroupBox(QStringLiteral("ピーク値"), this), 248, 64, 257, 121);
-    Label1 = place(new QLabel(QStringLiteral("最大値"), GroupBox4), 16, 32, 63, 21);
-    Label1->setFont(pGothic(21));
-    Label2 = place(new QLabel(QStringLiteral("最小値"), GroupBox4), 16, 80, 63, 21);
-    Label2->setFont(pGothic(21));
-    EditMax = edit(GroupBox4, 96, 24, 153, 32);
-    EditMax->setFont(pGothic(24));
-    EditMin = edit(GroupBox4, 96, 72, 153, 32);
-    EditMin->setFont(pGothic(24));
-    Label1->setBuddy(EditMax);
-    Label2->setBuddy(EditMin);
-
-    // Names for screen readers where no visible text says what a field holds.
-    ComboCOM->setAccessibleName(QStringLiteral("COM番号"));
-    // AT-SPI names a combo box by its current item; the purpose goes here.
-    ComboCOM->setAccessibleDescription(ComboCOM->accessibleName());
-    EditStatus->setAccessibleName(QStringLiteral("状態"));
-    EditCom->setAccessibleName(QStringLiteral("ポート"));
-    EditMain->setAccessibleName(QStringLiteral("計測値"));
-    ComboSPS->setAccessibleName(GroupBox2->title());
-    EditMax->setAccessibleName(Label1->text());
-    EditMin->setAccessibleName(Label2->text());
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setTimerType(Qt::PreciseTimer);
-    m_timer1Wake = new TimerWake(Timer1);
-
-    // Object names match the member names, for tests and diagnostics.
-    const std::pair<QObject *, const char *> names[] = {
-        {QuitBtn, "QuitBtn"},
-        {CheckBtn, "CheckBtn"},
-        {ComboCOM, "ComboCOM"},
-        {EditStatus, "EditStatus"},
-        {CheckBox1, "CheckBox1"},
-        {EditCom, "EditCom"},
-        {ButtonStart, "ButtonStart"},
-        {EditMain, "EditMain"},
-        {GroupBox1, "GroupBox1"},
-        {ButtonShiftON, "ButtonShiftON"},
-        {ButtonShiftOFF, "ButtonShiftOFF"},
-        {GroupBox2, "GroupBox2"},
-        {ButtonReadSetting, "ButtonReadSetting"},
-        {ButtonWriteSetting, "ButtonWriteSetting"},
-        {ComboSPS, "ComboSPS"},
-        {GroupBox3, "GroupBox3"},
-        {ButtonPeakHoldON, "ButtonPeakHoldON"},
-        {ButtonPeakHoldOFF, "ButtonPeakHoldOFF"},
-        {ButtonPeakHoldReset, "ButtonPeakHoldReset"},
-        {GroupBox4, "GroupBox4"},
-        {Label1, "Label1"},
-        {Label2, "Label2"},
-        {EditMax, "EditMax"},
-        {EditMin, "EditMin"},
-    };
-    for (const auto &[object, name] : names)
-        object->setObjectName(QLatin1String(name));
-
-    connect(QuitBtn, &QPushButton::clicked, this, [this] { QuitBtnClick(QuitBtn); });
-    connectUnitButton(CheckBtn, &TFormMain::CheckBtnClick);
-    connectUnitButton(ButtonStart, &TFormMain::ButtonStartClick);
-    connectUnitButton(ButtonShiftON, &TFormMain::ButtonShiftONClick);
-    connectUnitButton(ButtonShiftOFF, &TFormMain::ButtonShiftOFFClick);
-    connectUnitButton(ButtonReadSetting, &TFormMain::ButtonReadSettingClick);
-    connectUnitButton(ButtonWriteSetting, &TFormMain::ButtonWriteSettingClick);
-    connectUnitButton(ButtonPeakHoldON, &TFormMain::ButtonPeakHoldONClick);
-    connectUnitButton(ButtonPeakHoldOFF, &TFormMain::ButtonPeakHoldOFFClick);
-    connectUnitButton(ButtonPeakHoldReset, &TFormMain::ButtonPeakHoldResetClick);
-    connect(Timer1, &QTimer::timeout, this, &TFormMain::onTimer1Tick);
 }
 
 // --- Window events -------------------------------------------------------
@@ -278,9 +115,9 @@ void TFormMain::QuitBtnClick(QObject *)
 
 void TFormMain::closeEvent(QCloseEvent *event)
 {
-    if (!m_gate.close()) {
+    if (!m_line.close()) {
         // The running handler finishes first (its wait runs on to its reply or
-        // timeout); the gate closes the window again when it returns.
+        // timeout); the window is closed again when it returns.
         event->ignore();
         return;
     }
@@ -330,22 +167,31 @@ void TFormMain::SetBusyControls()
 
 // --- One exchange at a time ----------------------------------------------
 
+// A handler is a job on the line: a click that lands while another handler
+// waits for the unit runs after it, and only if its button is still there and
+// enabled by then; a tick that comes due meanwhile is skipped (the next comes
+// a period later).
 void TFormMain::connectUnitButton(QAbstractButton *b, Handler handler)
 {
-    connect(b, &QAbstractButton::clicked, this,
-            [this, b, handler] { m_gate.click(b, [this, b, handler] { (this->*handler)(b); }); });
+    connect(b, &QAbstractButton::clicked, this, [this, b, handler] {
+        const bool deferred = m_line.isBusy();
+        m_line.run([this, button = QPointer<QAbstractButton>(b), handler, deferred] {
+            if (deferred && (!button || !button->isEnabled()))
+                return;
+            (this->*handler)(button);
+        });
+    });
 }
 
 void TFormMain::onTimer1Tick()
 {
-    m_gate.tick([this] { Timer1Timer(Timer1); });
+    m_line.runIfIdle([this] { Timer1Timer(Timer1); });
 }
 
 // --- The unit -----------------------------------------------------------
 
 Kvt3Unit TFormMain::unit()
 {
-    m_line.setPort(CommPort);
     return Kvt3Unit(m_line);
 }
 
@@ -395,6 +241,7 @@ void TFormMain::CheckBtnClick(QObject *)
         SetIdleControls();
         return;
     }
+    m_line.setPort(CommPort);
 
     ApplyPortSelection();
     ApplyBaudSelection();
@@ -413,14 +260,13 @@ void TFormMain::CheckBtnClick(QObject *)
     if (!check.ok()) {
         EditStatus->setText(QStringLiteral("KVT3 ユニット 接続エラー"));
         ClosePort();
-        showErrorBox(QStringLiteral("KVT3") + QStringLiteral(" ユニットが確認できません")
+        showErrorBox(QStringLiteral("KVT3 ユニットが確認できません")
                      + QString::number(check.failedStep));
         SetIdleControls();
         return;
     }
 
-    EditStatus->setText(QStringLiteral("KVT3 ユニット接続確認できました : ")
-                        + Kvt3Protocol::replyToText(check.version));
+    EditStatus->setText(QStringLiteral("KVT3 ユニット接続確認できました : ") + check.versionText);
     ButtonStart->setText(StartCaption);
     SetConnectedControls();
     DeviceReady = true;
@@ -453,9 +299,7 @@ void TFormMain::ButtonStartClick(QObject *)
 bool TFormMain::StartMeasurement()
 {
     if (!ReadRateSetting()) {
-        EditStatus->setText(QStringLiteral("計測周波数の読出しエラーです ..."));
-        DeviceReady = false;
-        PeakHoldActive = false;
+        failUnitOperation(QStringLiteral("計測周波数の読出しエラーです ..."));
         return false;
     }
     EditStatus->setText(QStringLiteral("計測開始..."));
@@ -502,12 +346,12 @@ bool TFormMain::ReadRateSetting()
 bool TFormMain::readValueInto(Kvt3Unit::Reading reading, QLineEdit *field)
 {
     const Kvt3Unit::Value value = unit().read(reading);
-    if (!value.ok()) {
-        field->setText(Placeholder);
-        return false;
-    }
-    field->setText(value.text);
-    return true;
+    const QString text = value.ok() ? value.text : Placeholder;
+    if (m_heldTexts)
+        m_heldTexts->append({field, text});
+    else
+        field->setText(text);
+    return value.ok();
 }
 
 bool TFormMain::ReadMeasurement()
@@ -531,39 +375,24 @@ void TFormMain::Timer1Timer(QObject *)
         Timer1->stop();
         return;
     }
-    // The tick's replies are taken first and shown after its last exchange:
-    // a field's setText (text layout, accessibility update) between one reply
-    // and the next command would delay that command. The fields end up as
-    // ReadMeasurement/ReadPeakMax/ReadPeakMin leave them one after the other.
-    struct Step
-    {
-        Kvt3Unit::Reading reading;
-        QLineEdit *field;
-        QString errorText;
-    };
-    QList<Step> steps{
-        {Kvt3Unit::Reading::Value, EditMain, QStringLiteral("KVT3 データ取得エラーです")}};
-    if (PeakHoldActive) {
-        steps.append(
-            {Kvt3Unit::Reading::PeakMax, EditMax, QStringLiteral("ピーク最大値取得エラーです")});
-        steps.append(
-            {Kvt3Unit::Reading::PeakMin, EditMin, QStringLiteral("ピーク最小値取得エラーです")});
-    }
-    QStringList texts;
-    texts.reserve(steps.size());
-    for (const Step &step : steps) {
-        const Kvt3Unit::Value value = unit().read(step.reading);
-        if (!value.ok()) {
-            for (qsizetype i = 0; i < texts.size(); ++i)
-                steps[i].field->setText(texts[i]);
-            step.field->setText(Placeholder);
-            tearDownAfterTick(step.errorText);
-            return;
-        }
-        texts.append(value.text);
-    }
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        steps[i].field->setText(texts[i]);
+    // The tick's replies are taken first and the fields set after its last
+    // exchange: a field's setText (text layout, accessibility update) between
+    // one reply and the next command would delay that command. The fields end
+    // up as the three reads leave them one after the other.
+    QList<HeldText> texts;
+    m_heldTexts = &texts;
+    QString failure;
+    if (!ReadMeasurement())
+        failure = QStringLiteral("KVT3 データ取得エラーです");
+    else if (PeakHoldActive && !ReadPeakMax())
+        failure = QStringLiteral("ピーク最大値取得エラーです");
+    else if (PeakHoldActive && !ReadPeakMin())
+        failure = QStringLiteral("ピーク最小値取得エラーです");
+    m_heldTexts = nullptr;
+    for (const auto &[field, text] : std::as_const(texts))
+        field->setText(text);
+    if (!failure.isEmpty())
+        tearDownAfterTick(failure);
 }
 
 // A failed tick means the link is gone, so the port is closed; PeakHoldActive is
@@ -577,6 +406,16 @@ void TFormMain::tearDownAfterTick(const QString &errorText)
     EditStatus->setText(errorText);
 }
 
+// A failed exchange of a handler: the status says which, both flags are
+// cleared and the window is idle; the port stays open.
+void TFormMain::failUnitOperation(const QString &statusText)
+{
+    EditStatus->setText(statusText);
+    DeviceReady = false;
+    PeakHoldActive = false;
+    SetIdleControls();
+}
+
 // --- Measurement-rate setting ---------------------------------------------
 
 void TFormMain::ButtonReadSettingClick(QObject *)
@@ -587,10 +426,7 @@ void TFormMain::ButtonReadSettingClick(QObject *)
         SetConnectedControls();
         return;
     }
-    EditStatus->setText(QStringLiteral("計測周波数の読出しエラーです ..."));
-    DeviceReady = false;
-    PeakHoldActive = false;
-    SetIdleControls();
+    failUnitOperation(QStringLiteral("計測周波数の読出しエラーです ..."));
 }
 
 void TFormMain::ButtonWriteSettingClick(QObject *)
@@ -606,10 +442,7 @@ void TFormMain::ButtonWriteSettingClick(QObject *)
         SetConnectedControls();
         return;
     }
-    EditStatus->setText(QStringLiteral("書込みコマンドエラー(2) ..."));
-    DeviceReady = false;
-    PeakHoldActive = false;
-    SetIdleControls();
+    failUnitOperation(QStringLiteral("書込みコマンドエラー(2) ..."));
 }
 
 bool TFormMain::WriteRateSetting(int index)
@@ -649,10 +482,7 @@ void TFormMain::sendSingleCommand(Kvt3Unit::Command command, const QString &succ
             enableTimer1();
         return;
     }
-    EditStatus->setText(failureText);
-    DeviceReady = false;
-    PeakHoldActive = false;
-    SetIdleControls();
+    failUnitOperation(failureText);
     Timer1->stop();
 }
 

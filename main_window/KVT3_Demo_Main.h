@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "control_sets.h"
-#include "exchange_gate.h"
+#include "kvt3_line.h"
 #include "kvt3_unit.h"
 
 #include <functional>
@@ -25,7 +25,8 @@ class TimerWake;
 //
 // One handler per control event; each talks to the unit through Kvt3Unit,
 // whose waits keep the window responsive, and turns the outcome into texts,
-// flags and a control set. ExchangeGate keeps it to one exchange at a time.
+// flags and a control set. Each handler is a job on the window's Kvt3Line,
+// which keeps it to one exchange at a time.
 class TFormMain : public QWidget
 {
     Q_OBJECT
@@ -113,10 +114,6 @@ public:
     void ButtonPeakHoldONClick(QObject *Sender);
     void ButtonPeakHoldOFFClick(QObject *Sender);
 
-    // True while a handler that talks to the unit runs (its waits included).
-    bool isExchangeRunning() const { return m_gate.isRunning(); }
-    int deferredClickCount() const { return m_gate.deferredCount(); }
-
 signals:
     // The window was closed (quit button or close box) and no handler is
     // running any more: the program should end now.
@@ -128,6 +125,10 @@ protected:
 
 private:
     using Handler = void (TFormMain::*)(QObject *);
+    using HeldText = std::pair<QLineEdit *, QString>;
+
+    static inline const QString StartCaption = QStringLiteral("計測開始");
+    static inline const QString StopCaption = QStringLiteral("計測停止");
 
     void createControls();
     void centreOnPrimaryScreen();
@@ -143,13 +144,16 @@ private:
                            const QString &failureText, const std::function<void()> &onSuccess);
     bool readValueInto(Kvt3Unit::Reading reading, QLineEdit *field);
     void tearDownAfterTick(const QString &errorText);
+    // The status text, both flags false, the idle set.
+    void failUnitOperation(const QString &statusText);
     void onRateTextEdited(const QString &text);
     // Tooltip and accessible description of the status line.
     void setStatusReason(const QString &reason);
 
     PortFactory m_portFactory;
-    Kvt3Line m_line;
-    ExchangeGate m_gate;
+    Kvt3Line m_line; // CommPort's, for the window's lifetime
+    // While a tick runs: the field texts its reads leave, set after its last.
+    QList<HeldText> *m_heldTexts = nullptr;
     TimerWake *m_timer1Wake = nullptr; // owned by Timer1
     bool m_centredWithFrame = false;
 };

@@ -32,6 +32,7 @@ private slots:
     void tickWithoutAUnitOnlyStopsTheTimer();
     void stopDuringATickRunsAfterTheTick();
     void clickDuringTheStartRateReadIsDeferred();
+    void clickDeferredBehindAFailedStartIsDropped();
     void commandDuringATickNeverInterleaves();
     void ticksKeepTheirCadence();
 
@@ -328,6 +329,25 @@ void TestMeasurement::clickDuringTheStartRateReadIsDeferred()
     QCOMPARE(f->form->ComboSPS->currentIndex(), 5);
     QCOMPARE(f->controls(), ControlSets::Measuring);
     QVERIFY(f->form->Timer1->isActive());
+}
+
+void TestMeasurement::clickDeferredBehindAFailedStartIsDropped()
+{
+    // The click waits for the start's rate read; that read fails, the idle
+    // set disables the button, and the click that waited is not run.
+    f->unit->silence("F?");
+    bool enabledWhenClicked = false;
+    f->whenUnitSees("F?", 0, [&] {
+        enabledWhenClicked = f->form->ButtonShiftON->isEnabled();
+        WindowFixture::click(f->form->ButtonShiftON);
+    });
+    WindowFixture::click(f->form->ButtonStart);
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::RateReadError; },
+                            WindowFixture::CeilingMs));
+    QVERIFY(enabledWhenClicked);
+    QVERIFY(f->unit->receivesNothingFor(250));
+    QCOMPARE(f->unit->commands(), QList<QByteArray>({"F?"}));
+    QCOMPARE(f->controls(), ControlSets::Idle);
 }
 
 void TestMeasurement::commandDuringATickNeverInterleaves()
