@@ -4,13 +4,13 @@
 #include "comm_port_driver.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "kvt3_line.h"
 #include "kvt3_unit.h"
 #include "kvt3_version.h"
 #include "options.h"
 #include "output_format.h"
 #include "port_map.h"
 #include "port_opening.h"
-#include "protocol.h"
 #include "rate_codes.h"
 #include "recorder.h"
 #include "signal_pipe.h"
@@ -41,24 +41,17 @@ void printLine(const QString &text)
     std::fflush(stdout);
 }
 
-int runRead(TCommPortDriver &port, const Options &options)
+int runRead(TCommPortDriver &port, Kvt3Line &line, const Options &options)
 {
-    Kvt3Line line(&port);
-    Kvt3Unit unit(line);
     Kvt3Output::Row row;
     row.time = QDateTime::currentDateTime();
-    QList<Kvt3Unit::Reading> readings{Kvt3Unit::Reading::Value};
-    if (options.peak)
-        readings << Kvt3Unit::Reading::PeakMax << Kvt3Unit::Reading::PeakMin;
-    for (const Kvt3Unit::Reading reading : std::as_const(readings)) {
-        const Kvt3Unit::Value result = unit.read(reading);
-        if (!result.ok())
-            return exchangeFailed(
-                port, options,
-                QStringLiteral("reading %1").arg(QLatin1String(Kvt3Unit::commandFor(reading))),
-                result.error);
-        row.texts << result.text;
-    }
+    const Kvt3Unit::Tick tick = Kvt3Unit(line).readTick(options.peak);
+    if (!tick.ok())
+        return exchangeFailed(
+            port, options,
+            QStringLiteral("reading %1").arg(QLatin1String(Kvt3Unit::commandFor(tick.failed))),
+            tick.error);
+    row.texts = tick.texts();
     const QByteArray text = Kvt3Output::header(options.format, options.peak)
         + Kvt3Output::line(options.format, options.peak, row);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
@@ -66,21 +59,23 @@ int runRead(TCommPortDriver &port, const Options &options)
     return ExitCode::Success;
 }
 
-int runCommand(TCommPortDriver &port, const Options &options, const QByteArray &version)
+int runCommand(TCommPortDriver &port, Kvt3Line &line, const Options &options,
+               const QString &version)
 {
-    Kvt3Line line(&port);
     Kvt3Unit unit(line);
     switch (options.command) {
     case Options::Command::Check:
-        printLine(Kvt3Protocol::replyToText(version));
+        printLine(version);
         return ExitCode::Success;
     case Options::Command::Read:
-        return runRead(port, options);
+        return runRead(port, line, options);
     case Options::Command::Rate: {
         if (options.rateIndex < 0) {
             const UnitResult<int> rate = unit.readRate();
             if (!rate.ok())
-                return exchangeFailed(port, options, QStringLiteral("reading the rate (F?)"),
+                return exchangeFailed(port, options,
+                                      QStringLiteral("reading the rate (%1)")
+                                          .arg(QLatin1String(Kvt3Unit::readRateCommand())),
                                       rate.error);
             printLine(Kvt3Rates::rateTexts().at(rate.value));
             return ExitCode::Success;
@@ -88,11 +83,11 @@ int runCommand(TCommPortDriver &port, const Options &options, const QByteArray &
         if (const UnitError error = unit.writeRate(options.rateIndex); error != UnitError::None)
             return exchangeFailed(
                 port, options,
-                QStringLiteral("writing the rate %1 (F%2)")
-                    .arg(Kvt3Rates::rateTexts().at(options.rateIndex))
-                    .arg(QChar::fromLatin1(*Kvt3Rates::codeForIndex(options.rateIndex))),
+                QStringLiteral("writing the rate %1 (%2)")
+                    .arg(Kvt3Rates::rateTexts().at(options.rateIndex),
+                         QLatin1String(Kvt3Unit::writeRateCommand(options.rateIndex))),
                 error);
-        printLine(QStringLiteral("OK"));
+        printLine(Kvt3Unit::acknowledgement());
         return ExitCode::Success;
     }
     case Options::Command::Zero:
@@ -100,7 +95,7 @@ int runCommand(TCommPortDriver &port, const Options &options, const QByteArray &
         if (const UnitError error = unit.send(options.unitCommand); error != UnitError::None)
             return exchangeFailed(port, options,
                                   QLatin1String(Kvt3Unit::commandFor(options.unitCommand)), error);
-        printLine(QStringLiteral("OK"));
+        printLine(Kvt3Unit::acknowledgement());
         return ExitCode::Success;
     case Options::Command::Record:
         break;
@@ -144,8 +139,8 @@ int openOutput(const Options &options, Output &out)
     return ExitCode::Success;
 }
 
-int runRecord(QCoreApplication &app, TCommPortDriver &port, const Options &options, Output &out,
-              SignalPipe &signalWatch, bool stopAtOnce)
+int runRecord(QCoreApplication &app, TCommPortDriver &port, Kvt3Line &line, const Options &options,
+              Output &out, SignalPipe &signalWatch, bool stopAtOnce)
 {
     QByteArray start;
     if (out.startsEmpty) {
@@ -160,7 +155,7 @@ int runRecord(QCoreApplication &app, TCommPortDriver &port, const Options &optio
     if (stopAtOnce)
         return ExitCode::Success;
 
-    Recorder recorder(port, options, out.file);
+    Recorder recorder(port, line, options, out.file);
     QObject::connect(&signalWatch, &SignalPipe::received, &recorder, &Recorder::stop);
     QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
     Console::info(
@@ -225,12 +220,13 @@ int main(int argc, char *argv[])
     }
 
     TCommPortDriver port;
-    QByteArray version;
-    int code = openAndCheck(port, options, &version);
+    Kvt3Line line(&port);
+    QString version;
+    int code = openAndCheck(port, line, options, &version);
     if (code == ExitCode::Success) {
         code = options.command == Options::Command::Record
-            ? runRecord(app, port, options, out, *signalWatch, stopped)
-            : runCommand(port, options, version);
+            ? runRecord(app, port, line, options, out, *signalWatch, stopped)
+            : runCommand(port, line, options, version);
     } else if (out.created) {
         // Nothing was recorded; leave no empty file behind.
         out.file.remove();

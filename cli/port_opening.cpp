@@ -3,10 +3,9 @@
 #include "comm_port_driver.h"
 #include "console.h"
 #include "exit_codes.h"
-#include "kvt3_unit.h"
+#include "kvt3_line.h"
 #include "port_diagnosis_text.h"
 #include "port_map.h"
-#include "protocol.h"
 #include "unit_error.h"
 
 namespace {
@@ -14,21 +13,6 @@ namespace {
 QString portName(const Options &options)
 {
     return options.device.isEmpty() ? Kvt3PortMap::comName(options.port) : options.device;
-}
-
-const char *stepText(int step)
-{
-    switch (step) {
-    case 1:
-        return "step 1, presence probe: \"?\" expects \"OK\"";
-    case 2:
-        return "step 2, model identity: \"U?\" expects 4 characters";
-    case 3:
-        return "step 3, identity compared: the unit must say \"KVT3\"";
-    case 4:
-        return "step 4, version: \"V?\" expects 4 characters";
-    }
-    return "unknown step";
 }
 
 } // namespace
@@ -41,37 +25,53 @@ QString portLabel(const TCommPortDriver &port, const Options &options)
     return QStringLiteral("%1 (%2)").arg(portName(options), device);
 }
 
-QString openFailureText(const TCommPortDriver &port)
-{
-    return Kvt3PortDiagnosis::explain(port.lastDiagnosis()).oneLine();
-}
+namespace UnitOpening {
 
-int openAndCheck(TCommPortDriver &port, const Options &options, QByteArray *version)
+std::optional<Outcome> open(TCommPortDriver &port, const Options &options)
 {
     if (options.device.isEmpty())
         port.SetPort(options.port);
     else
         port.setDevicePath(options.device);
     port.SetBaudRate(options.baud);
-    if (!port.Connect()) {
-        Console::error(openFailureText(port));
-        return ExitCode::PortUnavailable;
+    if (port.Connect())
+        return std::nullopt;
+    return Outcome{ExitCode::PortUnavailable,
+                   Kvt3PortDiagnosis::explain(port.lastDiagnosis()).oneLine()};
+}
+
+Outcome judge(TCommPortDriver &port, const Options &options, const Kvt3Unit::Check &check)
+{
+    if (check.ok())
+        return {ExitCode::Success,
+                QStringLiteral("%1 at %2 bit/s: KVT3 unit, version %3")
+                    .arg(portLabel(port, options))
+                    .arg(int(options.baud))
+                    .arg(check.versionText)};
+    const QString message = QStringLiteral("the unit on %1 did not verify at %2: %3")
+                                .arg(portLabel(port, options), check.failedStepText(),
+                                     QLatin1String(unitErrorText(check.error)));
+    port.Disconnect();
+    return {ExitCode::NotVerified, message};
+}
+
+} // namespace UnitOpening
+
+int openAndCheck(TCommPortDriver &port, Kvt3Line &line, const Options &options,
+                 QString *versionText)
+{
+    if (const auto failed = UnitOpening::open(port, options)) {
+        Console::error(failed->message);
+        return failed->exitCode;
     }
-    Kvt3Line line(&port);
-    Kvt3Unit unit(line);
-    const Kvt3Unit::Check check = unit.checkConnection();
-    if (!check.ok()) {
-        Console::error(QStringLiteral("the unit on %1 did not verify at %2: %3")
-                           .arg(portLabel(port, options), QLatin1String(stepText(check.failedStep)),
-                                QLatin1String(unitErrorText(check.error))));
-        port.Disconnect();
-        return ExitCode::NotVerified;
+    const Kvt3Unit::Check check = Kvt3Unit(line).checkConnection();
+    const UnitOpening::Outcome outcome = UnitOpening::judge(port, options, check);
+    if (outcome.exitCode != ExitCode::Success) {
+        Console::error(outcome.message);
+        return outcome.exitCode;
     }
-    if (version)
-        *version = check.version;
-    Console::info(QStringLiteral("%1 at %2 bit/s: KVT3 unit, version %3")
-                      .arg(portLabel(port, options))
-                      .arg(int(options.baud))
-                      .arg(Kvt3Protocol::replyToText(check.version)));
+    if (versionText)
+        *versionText = check.versionText;
+    Console::info(outcome.message);
     return ExitCode::Success;
 }

@@ -5,9 +5,7 @@
 #include "exit_codes.h"
 #include "output_format.h"
 #include "port_opening.h"
-#include "protocol.h"
 
-#include <QDateTime>
 #include <QFileDevice>
 #include <QIODevice>
 
@@ -21,17 +19,20 @@ constexpr auto ReconnectInterval = 1s;
 
 } // namespace
 
-Recorder::Recorder(TCommPortDriver &port, const Options &options, QIODevice &out, QObject *parent)
+Recorder::Recorder(TCommPortDriver &port, Kvt3Line &line, const Options &options, QIODevice &out,
+                   QObject *parent)
     : QObject(parent)
     , m_port(port)
-    , m_line(&port)
-    , m_unit(m_line)
+    , m_line(line)
+    , m_unit(line)
     , m_options(options)
     , m_out(out)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Recorder::runPending);
+    connect(&m_line, &Kvt3Line::replied, this, &Recorder::onReplied);
+    connect(&m_line, &Kvt3Line::drained, this, [this] { finish(ExitCode::Success); });
 }
 
 void Recorder::start()
@@ -43,8 +44,8 @@ void Recorder::start()
 
 void Recorder::stop()
 {
-    m_stopRequested = true;
-    if (!m_busy)
+    // Otherwise drained() ends the recording once the running work is done.
+    if (m_line.close())
         finish(ExitCode::Success);
 }
 
@@ -72,53 +73,51 @@ void Recorder::runPending()
 
 void Recorder::tick()
 {
-    Kvt3Output::Row row;
-    row.time = QDateTime::currentDateTime();
-    QList<Kvt3Unit::Reading> readings{Kvt3Unit::Reading::Value};
-    if (m_options.peak)
-        readings << Kvt3Unit::Reading::PeakMax << Kvt3Unit::Reading::PeakMin;
+    m_tickTime = QDateTime::currentDateTime();
+    m_tickTicket = m_unit.requestTick(m_options.peak);
+}
 
-    m_busy = true;
-    UnitError error = UnitError::None;
-    const char *failed = nullptr;
-    for (const Kvt3Unit::Reading reading : readings) {
-        const Kvt3Unit::Value result = m_unit.read(reading);
-        if (!result.ok()) {
-            error = result.error;
-            failed = Kvt3Unit::commandFor(reading);
-            break;
-        }
-        row.texts << result.text;
-    }
-    m_busy = false;
+void Recorder::onReplied(quint64 ticket, const QList<Kvt3Line::Reply> &replies)
+{
+    if (m_done)
+        return;
+    if (ticket == m_tickTicket)
+        takeTick(Kvt3Unit::tickFrom(replies));
+    else if (ticket == m_checkTicket)
+        takeCheck(Kvt3Unit::checkFrom(replies));
+}
 
-    const bool ok = error == UnitError::None;
-    if (!ok && !m_options.reconnect) {
+void Recorder::takeTick(const Kvt3Unit::Tick &tick)
+{
+    const QString failed = QLatin1String(Kvt3Unit::commandFor(tick.failed));
+    if (!tick.ok() && !m_options.reconnect) {
         Console::error(QStringLiteral("reading %1 failed: %2")
-                           .arg(QLatin1String(failed), QLatin1String(unitErrorText(error))));
+                           .arg(failed, QLatin1String(unitErrorText(tick.error))));
         finish(ExitCode::ExchangeFailed);
         return;
     }
-    if (ok) {
+    Kvt3Output::Row row;
+    row.time = m_tickTime;
+    if (tick.ok()) {
+        row.texts = tick.texts();
         m_summary.addReading(row.texts.constFirst());
     } else {
-        row.texts.clear();
-        row.error = QLatin1String(unitErrorText(error));
+        row.error = QLatin1String(unitErrorText(tick.error));
         m_summary.addFailure();
     }
     if (!write(Kvt3Output::line(m_options.format, m_options.peak, row)))
         return;
     ++m_lines;
-    if (m_stopRequested || (m_options.count > 0 && m_lines >= m_options.count)) {
+    if (m_line.isClosed() || (m_options.count > 0 && m_lines >= m_options.count)) {
         finish(ExitCode::Success);
         return;
     }
-    if (ok) {
+    if (tick.ok()) {
         scheduleNext();
         return;
     }
-    Console::info(QStringLiteral("reading %1 failed: %2; reconnecting once a second")
-                      .arg(QLatin1String(failed), row.error));
+    Console::info(
+        QStringLiteral("reading %1 failed: %2; reconnecting once a second").arg(failed, row.error));
     m_port.Disconnect();
     m_waitingSaid = false;
     at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
@@ -147,38 +146,38 @@ void Recorder::tryReconnect()
         finish(ExitCode::Success);
         return;
     }
-    m_busy = true;
-    bool back = false;
-    QString why;
-    if (m_port.Connect()) {
-        const Kvt3Unit::Check check = m_unit.checkConnection();
-        back = check.ok();
-        if (back)
-            why = Kvt3Protocol::replyToText(check.version);
-        else
-            why = QStringLiteral("check step %1: %2")
-                      .arg(check.failedStep)
-                      .arg(QLatin1String(unitErrorText(check.error)));
-    } else {
-        why = m_port.lastError();
+    if (const auto failed = UnitOpening::open(m_port, m_options)) {
+        waitForTheUnit(failed->message);
+        return;
     }
-    m_busy = false;
-    if (m_stopRequested) {
+    m_checkTicket = m_unit.requestCheck();
+}
+
+void Recorder::takeCheck(const Kvt3Unit::Check &check)
+{
+    const UnitOpening::Outcome outcome = UnitOpening::judge(m_port, m_options, check);
+    if (m_line.isClosed()) {
         finish(ExitCode::Success);
         return;
     }
-    if (!back) {
-        m_port.Disconnect();
-        if (!m_waitingSaid)
-            Console::info(QStringLiteral("waiting for the unit: %1").arg(why));
-        m_waitingSaid = true;
-        at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
+    if (outcome.exitCode != ExitCode::Success) {
+        waitForTheUnit(outcome.message);
         return;
     }
-    Console::info(QStringLiteral("unit back, version %1; recording goes on").arg(why));
+    Console::info(
+        QStringLiteral("unit back, version %1; recording goes on").arg(check.versionText));
     // Back on the original grid, at its next slot.
     m_slot = elapsed() / milliseconds(m_options.periodMs);
     scheduleNext();
+}
+
+void Recorder::waitForTheUnit(const QString &why)
+{
+    m_port.Disconnect();
+    if (!m_waitingSaid)
+        Console::info(QStringLiteral("waiting for the unit: %1").arg(why));
+    m_waitingSaid = true;
+    at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
 }
 
 void Recorder::endAtDuration()
