@@ -20,7 +20,8 @@ function(kvt3_add_fuzzer name)
     cmake_parse_arguments(ARG "" "" "DEVICE_SOURCES" ${ARGN})
     list(TRANSFORM ARG_DEVICE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/device/)
     add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp ${ARG_DEVICE_SOURCES})
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/device)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/device
+                                               ${CMAKE_SOURCE_DIR}/device/include)
     target_link_libraries(${name} PRIVATE Qt6::Core Qt6::SerialPort)
     target_compile_options(${name} PRIVATE ${KVT3_FUZZ_FLAGS})
     target_link_options(${name} PRIVATE ${KVT3_FUZZ_FLAGS})
@@ -30,5 +31,6 @@ endfunction()
 kvt3_add_fuzzer(fuzz_judging DEVICE_SOURCES protocol.cpp rate_codes.cpp)
 kvt3_add_fuzzer(fuzz_exchange
     DEVICE_SOURCES protocol.cpp rate_codes.cpp port_map.cpp serial_log.cpp unit_error.cpp
-                   comm_port_driver.h comm_port_driver.cpp exchange.cpp low_latency.cpp
+                   include/comm_port_driver.h comm_port_driver.cpp exchange.cpp
+                   include/kvt3_line.h kvt3_line.cpp low_latency.cpp
                    port_info.cpp port_diagnosis.cpp port_diagnosis_text.cpp)
