@@ -337,7 +337,7 @@ void TestMeasurement::clickDeferredBehindAFailedStartIsDropped()
     // set disables the button, and the click that waited is not run.
     f->unit->silence("F?");
     bool enabledWhenClicked = false;
-    f->whenUnitSees("F?", 0, [&] {
+    f->whenUnitSees("F?", [&] {
         enabledWhenClicked = f->form->ButtonShiftON->isEnabled();
         WindowFixture::click(f->form->ButtonShiftON);
     });
