@@ -56,25 +56,29 @@ Explanation permissionText(const Diagnosis &d)
                                      "user must be in the dialout group)")
                           .arg(p.user, p.group),
                 QStringLiteral("log out and in again (or run the program under newgrp %1)")
-                    .arg(p.group)};
+                    .arg(p.group),
+                {QStringLiteral("newgrp %1").arg(p.group)}};
     case Access::NotInGroup:
         return {denied
                     + QStringLiteral("to use serial ports your user must be in the dialout group, "
                                      "and %1 is not in it")
                           .arg(p.user),
-                QStringLiteral("sudo adduser %1 dialout, then log in again").arg(p.user)};
+                QStringLiteral("sudo adduser %1 dialout, then log in again").arg(p.user),
+                {QStringLiteral("sudo adduser %1 dialout").arg(p.user)}};
     case Access::OtherGroup:
         return {denied
                     + QStringLiteral("the device belongs to %1:%2 with mode %3, not to the "
                                      "dialout group that serial ports normally have")
                           .arg(p.owner, p.group, modeText(p.mode)),
                 QStringLiteral("a udev rule should give it GROUP=\"dialout\", MODE=\"0660\" "
-                               "(see Troubleshooting in the README)")};
+                               "(see Troubleshooting in the README)"),
+                {QStringLiteral("GROUP=\"dialout\", MODE=\"0660\"")}};
     case Access::Unknown:
         break;
     }
     return {denied + QStringLiteral("to use serial ports your user must be in the dialout group"),
-            QStringLiteral("sudo adduser $USER dialout, then log in again")};
+            QStringLiteral("sudo adduser $USER dialout, then log in again"),
+            {QStringLiteral("sudo adduser $USER dialout")}};
 }
 
 QString holderList(const Diagnosis &d)
@@ -94,34 +98,14 @@ QString Explanation::oneLine() const
     return fix.isEmpty() ? reason : reason + QStringLiteral("; ") + fix;
 }
 
-static QString wrapped(const QString &text, int width)
-{
-    QStringList lines;
-    QString line;
-    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
-            lines << line;
-            line.clear();
-        }
-        line += line.isEmpty() ? word : QLatin1Char(' ') + word;
-    }
-    lines << line;
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString Explanation::lines(int width) const
-{
-    const QString text = wrapped(reason, width);
-    return fix.isEmpty() ? text : text + QLatin1Char('\n') + wrapped(fix, width);
-}
-
 Explanation explain(const Diagnosis &d)
 {
     switch (d.reason) {
     case Reason::Missing:
         return {QStringLiteral("cannot open %1: %2").arg(portName(d), missingText(d)),
                 QStringLiteral("plug the adapter in, or pick the COM number of its device "
-                               "(ls -l /dev/serial/by-id)")};
+                               "(ls -l /dev/serial/by-id)"),
+                {QStringLiteral("ls -l /dev/serial/by-id")}};
     case Reason::NotCharacterDevice:
         // A terminal such as /dev/tty is a character device too; the port map
         // says what it is instead.

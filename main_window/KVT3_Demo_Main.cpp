@@ -1,12 +1,15 @@
 #include "KVT3_Demo_Main.h"
 
+#include "button_keys.h"
 #include "comm_port_driver.h"
 #include "error_box.h"
 #include "kvt3_unit.h"
 #include "port_diagnosis_text.h"
 #include "port_map.h"
 #include "rate_codes.h"
+#include "status_reason.h"
 #include "timer_wake.h"
+#include "window_accessibility.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -37,6 +40,8 @@ TFormMain::TFormMain(QWidget *parent)
     connect(&m_line, &Kvt3Line::drained, this, &QWidget::close);
     setObjectName(QStringLiteral("FormMain"));
     createControls();
+    ButtonKeys::attach(this);
+    WindowAccessibility::install(this);
     FormCreate(this);
 }
 
@@ -248,7 +253,7 @@ void TFormMain::CheckBtnClick(QObject *)
     setStatusReason({});
     if (!CommPort->Connect()) {
         // The status line's words stay; why, and what to do, is in its tooltip.
-        setStatusReason(Kvt3PortDiagnosis::explain(CommPort->lastDiagnosis()).lines());
+        setStatusReason(Kvt3PortDiagnosis::explain(CommPort->lastDiagnosis()));
         ClosePort();
         EditStatus->setText(QStringLiteral("CommPort が見つかりません"));
         SetIdleControls();
@@ -272,10 +277,10 @@ void TFormMain::CheckBtnClick(QObject *)
     DeviceReady = true;
 }
 
-void TFormMain::setStatusReason(const QString &reason)
+void TFormMain::setStatusReason(const Kvt3PortDiagnosis::Explanation &reason)
 {
-    EditStatus->setToolTip(reason);
-    EditStatus->setAccessibleDescription(reason);
+    EditStatus->setToolTip(StatusReason::toolTip(reason));
+    EditStatus->setAccessibleDescription(StatusReason::description(reason));
 }
 
 // --- Measurement cycle ----------------------------------------------------

@@ -20,6 +20,9 @@ class QPushButton;
 class QTimer;
 class TCommPortDriver;
 class TimerWake;
+namespace Kvt3PortDiagnosis {
+struct Explanation;
+}
 
 // The operator's window onto the KVT3 unit.
 //
@@ -148,7 +151,7 @@ private:
     void failUnitOperation(const QString &statusText);
     void onRateTextEdited(const QString &text);
     // Tooltip and accessible description of the status line.
-    void setStatusReason(const QString &reason);
+    void setStatusReason(const Kvt3PortDiagnosis::Explanation &reason);
 
     PortFactory m_portFactory;
     Kvt3Line m_line; // CommPort's, for the window's lifetime

@@ -21,8 +21,10 @@ KVT3_BUILD_PACKAGES=(
 
 # Tests only: a private X server, window tools and image tools; the package
 # test's dpkg tools (dpkg-shlibdeps needs file), the desktop entry and
-# AppStream validators, lintian and man (for the man pages); python3 for the bench's own unit tests; the style
-# checkers (scripts/check-style.sh).
+# AppStream validators, lintian and man (for the man pages); python3 for the
+# bench's own unit tests; the style checkers (scripts/check-style.sh); for the
+# screen-reader test (tst_atspi) a private D-Bus session with the AT-SPI bus
+# and registry, and pyatspi.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
     xvfb
@@ -40,6 +42,9 @@ KVT3_TEST_PACKAGES=(
     clang-format
     shellcheck
     flake8
+    dbus-daemon
+    at-spi2-core
+    python3-pyatspi
 )
 
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of

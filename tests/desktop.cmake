@@ -1,6 +1,8 @@
 # The program on a Linux desktop: accessibility, scaled displays, the package.
 
 kvt3_add_test(tst_accessibility LIBS kvt3_main_window kvt3_test_support LABELS desktop)
+kvt3_add_test(tst_button_keys LIBS kvt3_main_window kvt3_test_support LABELS desktop)
+kvt3_add_test(tst_status_reason LIBS kvt3_main_window LABELS desktop)
 
 # One binary, run at each scale the window must stand.
 kvt3_add_test(tst_high_dpi LIBS kvt3_main_window kvt3_test_support LABELS desktop)
@@ -20,3 +22,13 @@ endforeach()
 kvt3_add_test(tst_package LIBS Qt6::Core LABELS package TIMEOUT 400 KEEP_ENVIRONMENT)
 target_compile_definitions(tst_package PRIVATE KVT3_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(tst_package KVT3_Demo kvt3ctl kvt3-unit-sim kvt3_docs)
+
+# The real program as a screen reader sees it: pyatspi over a private D-Bus
+# session with its own accessibility bus, against the simulated unit. Debian's
+# python3, which has pyatspi. Alone: it gives the window the input focus.
+add_test(NAME tst_atspi
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/tst_atspi.py
+            --program $<TARGET_FILE:KVT3_Demo> --unit $<TARGET_FILE:kvt3-unit-sim>)
+set_tests_properties(tst_atspi PROPERTIES
+    TIMEOUT 240 LABELS "desktop;x11" RUN_SERIAL TRUE
+    ENVIRONMENT "QT_LOGGING_RULES=qt.qpa.*=false")

@@ -1,6 +1,8 @@
-// What a screen reader gets from the window: for every control a name, a role
-// and what labels it, reachable from the application, and the status line and
-// the values as they stand after a measurement tick against a scripted unit.
+// What a screen reader gets from the window: the window as a frame; for every
+// control a name, a role and what labels it, reachable from the application;
+// for every button its key as the binding of its press action; and the status
+// line and the values as they stand after a measurement tick against a
+// scripted unit.
 //
 // On the offscreen platform there is no accessibility bridge: QAccessible::
 // isActive() stays false even after QAccessible::setActive(true) (which still
@@ -23,6 +25,7 @@ struct Control
     QString name;
     QStringList labels; // the names of what labels it (a label, its group box)
     QString description = {};
+    QString key = {}; // a button's; its description is its tooltip, which names it
 };
 
 // Buttons, the check box, labels and group boxes are named by their text, the
@@ -37,25 +40,25 @@ QList<Control> controls()
     const QStringList peakHold{"ピークホールド"};
     const QStringList peaks{"ピーク値"};
     return {
-        {"QuitBtn", QAccessible::Button, "終了", none},
-        {"CheckBtn", QAccessible::Button, "接続確認", none},
+        {"QuitBtn", QAccessible::Button, "終了", none, {}, "Alt+Q"},
+        {"CheckBtn", QAccessible::Button, "接続確認", none, {}, "Alt+C"},
         {"ComboCOM", QAccessible::ComboBox, "COM3", none, "COM番号"},
         {"EditStatus", QAccessible::EditableText, "状態", none},
         {"CheckBox1", QAccessible::CheckBox, "38.4k Baud", none},
         {"EditCom", QAccessible::EditableText, "ポート", none},
-        {"ButtonStart", QAccessible::Button, ControlText::Start, none},
+        {"ButtonStart", QAccessible::Button, ControlText::Start, none, {}, "Alt+M"},
         {"EditMain", QAccessible::EditableText, "計測値", none},
         {"GroupBox1", QAccessible::Grouping, "一時的ゼロシフト", none},
-        {"ButtonShiftON", QAccessible::Button, "シフトON", shift},
-        {"ButtonShiftOFF", QAccessible::Button, "シフト解除", shift},
+        {"ButtonShiftON", QAccessible::Button, "シフトON", shift, {}, "Alt+Z"},
+        {"ButtonShiftOFF", QAccessible::Button, "シフト解除", shift, {}, "Alt+X"},
         {"GroupBox2", QAccessible::Grouping, "計測周波数", none},
-        {"ButtonReadSetting", QAccessible::Button, "読出し", rate},
-        {"ButtonWriteSetting", QAccessible::Button, "設定", rate},
+        {"ButtonReadSetting", QAccessible::Button, "読出し", rate, {}, "Alt+R"},
+        {"ButtonWriteSetting", QAccessible::Button, "設定", rate, {}, "Alt+W"},
         {"ComboSPS", QAccessible::ComboBox, "4.7Hz", rate},
         {"GroupBox3", QAccessible::Grouping, "ピークホールド", none},
-        {"ButtonPeakHoldON", QAccessible::Button, "開始", peakHold},
-        {"ButtonPeakHoldOFF", QAccessible::Button, "停止", peakHold},
-        {"ButtonPeakHoldReset", QAccessible::Button, "リセット", peakHold},
+        {"ButtonPeakHoldON", QAccessible::Button, "開始", peakHold, {}, "Alt+P"},
+        {"ButtonPeakHoldOFF", QAccessible::Button, "停止", peakHold, {}, "Alt+O"},
+        {"ButtonPeakHoldReset", QAccessible::Button, "リセット", peakHold, {}, "Alt+E"},
         {"GroupBox4", QAccessible::Grouping, "ピーク値", none},
         {"Label1", QAccessible::StaticText, "最大値", peaks},
         {"Label2", QAccessible::StaticText, "最小値", peaks},
@@ -98,6 +101,10 @@ private slots:
     void everyControlHasANameAndARole_data();
     void everyControlHasANameAndARole();
     void everyControlIsNamedAbove();
+    void theWindowIsAFrame();
+    void everyButtonsKeyIsItsPressBinding_data();
+    void everyButtonsKeyIsItsPressBinding();
+    void pressActionIsAClick();
     void fieldsReadAfterATick_data();
     void fieldsReadAfterATick();
 
@@ -112,9 +119,10 @@ void TestAccessibility::everyControlHasANameAndARole_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("labels");
     QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("key");
     for (const Control &c : controls())
         QTest::newRow(c.objectName)
-            << QString(c.objectName) << c.role << c.name << c.labels << c.description;
+            << QString(c.objectName) << c.role << c.name << c.labels << c.description << c.key;
 }
 
 void TestAccessibility::everyControlHasANameAndARole()
@@ -124,6 +132,7 @@ void TestAccessibility::everyControlHasANameAndARole()
     QFETCH(QString, name);
     QFETCH(QStringList, labels);
     QFETCH(QString, description);
+    QFETCH(QString, key);
 
     auto *widget = f->form->findChild<QWidget *>(control);
     QVERIFY(widget);
@@ -136,6 +145,10 @@ void TestAccessibility::everyControlHasANameAndARole()
     for (const auto &[label, relation] : iface->relations(QAccessible::Label))
         labelledBy << label->text(QAccessible::Name);
     QCOMPARE(labelledBy, labels);
+    if (!key.isEmpty()) {
+        QVERIFY2(widget->toolTip().endsWith(" (" + key + ")"), qPrintable(widget->toolTip()));
+        description = widget->toolTip();
+    }
     QCOMPARE(iface->text(QAccessible::Description), description);
 
     // A screen reader finds it by walking down from the application.
@@ -165,6 +178,70 @@ void TestAccessibility::everyControlIsNamedAbove()
         QVERIFY2(!accessible(w)->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
     }
     QCOMPARE(seen, listed.size());
+}
+
+// A screen reader finds a window to read the title of, and learns when it
+// becomes the active one.
+void TestAccessibility::theWindowIsAFrame()
+{
+    QAccessibleInterface *window = accessible(f->form.get());
+    QVERIFY(window && window->isValid());
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("KVT3 Demo"));
+    QCOMPARE(window->parent(), accessible(qApp));
+    f->form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f->form.get()));
+    QVERIFY(window->state().active);
+}
+
+void TestAccessibility::everyButtonsKeyIsItsPressBinding_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    for (const Control &c : controls())
+        if (!c.key.isEmpty())
+            QTest::newRow(c.objectName) << QString(c.objectName) << c.key;
+}
+
+// Enabled or not: a screen reader tells the key of a button before it can be
+// used, as it tells that the button is unavailable.
+void TestAccessibility::everyButtonsKeyIsItsPressBinding()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    auto *button = f->form->findChild<QAbstractButton *>(control);
+    QVERIFY(button);
+    for (const bool connected : {false, true}) {
+        if (connected)
+            QVERIFY(f->connect());
+        QAccessibleInterface *iface = accessible(button);
+        QAccessibleActionInterface *actions = iface->actionInterface();
+        QVERIFY(actions);
+        const QStringList names = actions->actionNames();
+        QVERIFY(!names.isEmpty());
+        QCOMPARE(names.first(), QAccessibleActionInterface::pressAction());
+        QCOMPARE(actions->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+                 QStringList{key});
+        QCOMPARE(iface->state().disabled, !button->isEnabled());
+    }
+}
+
+// The press action clicks, after the request has returned; a disabled button
+// ignores it.
+void TestAccessibility::pressActionIsAClick()
+{
+    const QString press = QAccessibleActionInterface::pressAction();
+    accessible(f->form->ButtonShiftON)->actionInterface()->doAction(press);
+    accessible(f->form->CheckBtn)->actionInterface()->doAction(press);
+    QCOMPARE(f->status(), StatusText::ChoosePort);
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::connected(); },
+                            WindowFixture::CeilingMs));
+    QCOMPARE(f->unit->commands(), QList<QByteArray>({"?", "U?", "V?"}));
+
+    accessible(f->form->ButtonShiftON)->actionInterface()->doAction(press);
+    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
+                            WindowFixture::CeilingMs));
+    QCOMPARE(f->unit->commands(), QList<QByteArray>({"?", "U?", "V?", "ZS"}));
 }
 
 void TestAccessibility::fieldsReadAfterATick_data()

@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,17 +36,26 @@ namespace {
 
 constexpr int WaitMs = 30'000;
 
+// The words a tooltip shows: it is rich text, so that it wraps by itself,
+// with its commands glued by no-break spaces and word joiners.
+QString shownText(const QString &toolTip)
+{
+    QTextDocument doc;
+    doc.setHtml(toolTip);
+    return doc.toPlainText().remove(QChar(0x2060)).replace(QChar(QChar::Nbsp), u' ');
+}
+
 // The window's check on COM3, the port it offers first, as whoever runs this;
-// prints the status line, then its tooltip and accessible description, each
-// as one escaped line.
+// prints the status line, then the words of its tooltip and its accessible
+// description, each as one line.
 int probe()
 {
     const std::unique_ptr<TFormMain> form = WindowFixture::makeForm();
     form->show();
     form->CheckBtn->click();
-    for (const QString &text : {form->EditStatus->text(), form->EditStatus->toolTip(),
+    for (const QString &text : {form->EditStatus->text(), shownText(form->EditStatus->toolTip()),
                                 form->EditStatus->accessibleDescription()})
-        std::printf("%s\n", QString(text).replace('\n', QLatin1Char(' ')).toUtf8().constData());
+        std::printf("%s\n", QString(text).replace('\n', QLatin1String("\\n")).toUtf8().constData());
     std::fflush(stdout);
     return 0;
 }
@@ -68,8 +78,7 @@ private slots:
     void terminalIsNoPort();
 
 private:
-    // The tooltip's lines are broken between words; one line to compare.
-    QString tooltip() const { return f->form->EditStatus->toolTip().replace('\n', ' '); }
+    QString tooltip() const { return shownText(f->form->EditStatus->toolTip()); }
 
     std::unique_ptr<WindowFixture> f;
     std::unique_ptr<QProcess> holder;
@@ -157,12 +166,13 @@ void TestPortReason::reasonInTheTooltip()
         text.replace("@pid", pid);
         QVERIFY2(tooltip().contains(text), qPrintable(tooltip()));
     }
-    QCOMPARE(f->form->EditStatus->accessibleDescription(), f->form->EditStatus->toolTip());
-    // The log has the same words, in one line.
+    // One text for a screen reader, the tooltip's words, and the log's line.
+    const QString description = f->form->EditStatus->accessibleDescription();
+    QVERIFY2(!description.contains('\n'), qPrintable(description));
+    QCOMPARE(description, tooltip());
     {
-        const QString firstLine = f->form->EditStatus->toolTip().section('\n', 0, 0);
         const QStringList log = SerialLogCapture::messages();
-        QVERIFY2(!log.filter(firstLine).isEmpty(), qPrintable(log.join('\n')));
+        QVERIFY2(!log.filter(description).isEmpty(), qPrintable(log.join('\n')));
     }
 
     // Put right, the next check works and clears both.
@@ -263,6 +273,7 @@ void TestPortReason::permissionDenied()
     for (const QString &text : expected)
         QVERIFY2(reason.contains(text), qPrintable(reason));
     QCOMPARE(lines.at(2), reason);
+    QVERIFY2(!reason.contains("\\n"), qPrintable(reason));
     QVERIFY(f->unit->received().isEmpty());
 }
 

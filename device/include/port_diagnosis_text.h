@@ -3,6 +3,7 @@
 #include "port_diagnosis.h"
 
 #include <QString>
+#include <QStringList>
 
 // The one wording of why a port will not open and what to do about it, shared
 // by the serial log, the window's status-line tooltip and kvt3ctl.
@@ -12,11 +13,11 @@ struct Explanation
 {
     QString reason; // "cannot open COM3 (/dev/ttyUSB0): permission denied ..."
     QString fix; // what the user can do; may be empty
-    // Both in one line, for the log and stderr.
+    // Commands and settings quoted in reason or fix ("ls -l /dev/serial/by-id"),
+    // each as it appears there: text that a wrapping display keeps on one line.
+    QStringList commands = {};
+    // Both in one line, for the log, stderr and a screen reader.
     QString oneLine() const;
-    // Reason and fix on lines of their own, for a tooltip, broken between
-    // words so that no line is much wider than `width` characters.
-    QString lines(int width = 72) const;
 };
 
 // The port goes by the name the user gave: COMn, or the device path.
