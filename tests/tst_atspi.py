@@ -26,6 +26,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
 # Far beyond anything these take, even on a busy machine: only a hang reaches it.
 CEILING = 30.0
@@ -44,6 +45,8 @@ KEYS = {
     '停止': 'Alt+O',
     'リセット': 'Alt+E',
 }
+# 計測開始 reads 計測停止 while measuring.
+KEYS_BY_CAPTION = dict(KEYS, 計測停止=KEYS['計測開始'])
 
 # What a click on each unit-command button does while connected: the status
 # text and the one command the unit receives. Consecutive rows leave
@@ -105,14 +108,17 @@ def children():
 
 def stop(process):
     """SIGTERM, as a user ends it; kills it only if it hangs."""
-    if process is None or process.poll() is not None:
+    if process is None:
         return
-    process.terminate()
-    try:
-        process.wait(CEILING)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait(CEILING)
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(CEILING)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(CEILING)
+    if process.stdout:
+        process.stdout.close()
 
 
 def reap_the_rest():
@@ -168,9 +174,11 @@ class Session:
         config = os.path.join(self.dir.name, 'session.conf')
         with open(config, 'w') as out:
             out.write('<busconfig><type>session</type>'
-                      '<listen>unix:dir=%s</listen>'
-                      '<policy context="default"><allow send_destination="*"/>'
-                      '<allow own="*"/></policy></busconfig>\n' % self.runtime)
+                      '<listen>unix:dir=%s</listen><auth>EXTERNAL</auth>'
+                      '<policy context="default">'
+                      '<allow send_destination="*" eavesdrop="true"/>'
+                      '<allow eavesdrop="true"/><allow own="*"/>'
+                      '</policy></busconfig>\n' % self.runtime)
         self.bus = subprocess.Popen(
             ['dbus-daemon', '--config-file=' + config, '--nofork', '--print-address=1'],
             stdout=subprocess.PIPE, text=True, env=self.env)
@@ -330,7 +338,7 @@ class TestAtSpi(unittest.TestCase):
         leaves, and gives the commands the unit received meanwhile."""
         before = len(self.session.commands())
         if how == 'key':
-            self.press(KEYS[name])
+            self.press(KEYS_BY_CAPTION[name])
         else:
             self.click(self.button(name))
         wait_for(lambda: self.status() == status, 'status %r after %s %s' % (status, how, name))
@@ -408,6 +416,9 @@ class TestAtSpi(unittest.TestCase):
 
 def main():
     global ARGS
+    # pyatspi's own use of deprecated libatspi calls, and gi's importer.
+    warnings.filterwarnings('ignore', category=DeprecationWarning, module='pyatspi')
+    warnings.filterwarnings('ignore', category=ImportWarning)
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--program', required=True)
     parser.add_argument('--unit', required=True)
@@ -415,7 +426,8 @@ def main():
     if not os.environ.get('DISPLAY'):
         print('tst_atspi: needs an X display (./test gives one)', file=sys.stderr)
         return 1
-    unittest.main(argv=[sys.argv[0], *rest], failfast=True, verbosity=2)
+    # warnings=False: keep the filters above (unittest would reset them).
+    unittest.main(argv=[sys.argv[0], *rest], failfast=True, verbosity=2, warnings=False)
 
 
 if __name__ == '__main__':
