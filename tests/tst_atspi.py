@@ -264,6 +264,10 @@ class TestAtSpi(unittest.TestCase):
             os.symlink(cls.unplugged, os.path.join(cls.session.links, 'COM3'))
             cls.session.start_program()
             import pyatspi
+            from gi.repository import Atspi
+            # Calls wait far longer than the default 0.8 s for a program
+            # that a busy machine keeps waiting.
+            Atspi.set_timeout(int(CEILING * 1000), int(CEILING * 1000))
             cls.pyatspi = pyatspi
             cls.frame = wait_for(cls.find_frame, 'window on the accessibility bus')
             cls.window_id = wait_for(
@@ -307,9 +311,13 @@ class TestAtSpi(unittest.TestCase):
     def button(self, *names):
         return self.control(self.pyatspi.ROLE_PUSH_BUTTON, *names)
 
+    def status_line(self):
+        if not hasattr(self, '_status_line'):
+            type(self)._status_line = self.control(self.pyatspi.ROLE_TEXT, '状態')
+        return self._status_line
+
     def status(self):
-        line = self.control(self.pyatspi.ROLE_TEXT, '状態')
-        return line.queryText().getText(0, -1)
+        return self.status_line().queryText().getText(0, -1)
 
     def enabled(self, accessible):
         return self.fresh(accessible).getState().contains(self.pyatspi.STATE_ENABLED)
@@ -328,10 +336,15 @@ class TestAtSpi(unittest.TestCase):
         xdotool('key', '--clearmodifiers', key.lower())
 
     def click(self, accessible):
-        """A mouse click in the middle of the control, where AT-SPI says it is."""
+        """A mouse click in the middle of the control, where AT-SPI says it
+        is. The pointer leaves the window at once, before a tooltip could
+        show (a press cancels the one pending) and cover the next control."""
         x, y, w, h = self.fresh(accessible).queryComponent().getExtents(
             self.pyatspi.DESKTOP_COORDS)
-        xdotool('mousemove', str(x + w // 2), str(y + h // 2), 'click', '1')
+        fx, fy, fw, fh = self.frame.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+        park = (0, 0) if fx > 0 or fy > 0 else (fx + fw + 1, fy + fh + 1)
+        xdotool('mousemove', str(x + w // 2), str(y + h // 2), 'click', '1',
+                'mousemove', str(park[0]), str(park[1]))
 
     def act(self, how, name, status):
         """Presses the button by key or click, waits for the status text it
@@ -367,7 +380,7 @@ class TestAtSpi(unittest.TestCase):
     def test_3_port_failure_is_one_description(self):
         self.press(KEYS['接続確認'])
         wait_for(lambda: self.status() == NOT_FOUND, 'failed check')
-        description = self.fresh(self.control(self.pyatspi.ROLE_TEXT, '状態')).description
+        description = self.fresh(self.status_line()).description
         self.assertNotIn('\n', description)
         self.assertIn('COM3 maps to %s through the link' % self.unplugged, description)
         self.assertIn('(ls -l /dev/serial/by-id)', description)
@@ -383,8 +396,7 @@ class TestAtSpi(unittest.TestCase):
         self.press(KEYS['接続確認'])
         wait_for(lambda: CONNECTED.match(self.status()), 'connection')
         self.assertEqual(self.session.commands(), ['?', 'U?', 'V?'])
-        self.assertEqual(self.fresh(self.control(self.pyatspi.ROLE_TEXT, '状態')).description,
-                         '')
+        self.assertEqual(self.fresh(self.status_line()).description, '')
 
     def test_5_each_key_does_what_the_click_does(self):
         for name, status, command in COMMANDS:
