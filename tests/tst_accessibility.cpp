@@ -9,6 +9,8 @@
 // tells activation observers), so no change events are delivered. The
 // interfaces work without activation; they are what the AT-SPI bridge reads
 // when a screen reader asks.
+#include "button_keys.h"
+#include "window_accessibility.h"
 #include "window_fixture.h"
 
 #include <QAccessible>
@@ -105,6 +107,7 @@ private slots:
     void everyButtonsKeyIsItsPressBinding_data();
     void everyButtonsKeyIsItsPressBinding();
     void pressActionIsAClick();
+    void interfacesMadeEarlierAreReplaced();
     void fieldsReadAfterATick_data();
     void fieldsReadAfterATick();
 
@@ -242,6 +245,33 @@ void TestAccessibility::pressActionIsAClick()
     QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
                             WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"?", "U?", "V?", "ZS"}));
+}
+
+// With a screen reader on from the start, Qt makes interfaces while the
+// window is being built, before the window's own are installed.
+void TestAccessibility::interfacesMadeEarlierAreReplaced()
+{
+    QWidget window;
+    auto *button = new QPushButton(QStringLiteral("終了"), &window);
+    button->setObjectName(QStringLiteral("QuitBtn"));
+    QAccessibleInterface *early = accessible(button);
+    QVERIFY(early);
+    QVERIFY(accessible(&window));
+    QCOMPARE(accessible(&window)->role(), QAccessible::Client);
+    QVERIFY(!early->actionInterface()
+                 ->keyBindingsForAction(QAccessibleActionInterface::pressAction())
+                 .contains("Alt+Q"));
+
+    ButtonKeys::attach(&window);
+    WindowAccessibility::install(&window);
+    QCOMPARE(accessible(&window)->role(), QAccessible::Window);
+    QAccessibleInterface *now = accessible(button);
+    QVERIFY(now && now->isValid());
+    QCOMPARE(now->text(QAccessible::Name), QStringLiteral("終了"));
+    QCOMPARE(
+        now->actionInterface()->keyBindingsForAction(QAccessibleActionInterface::pressAction()),
+        QStringList{"Alt+Q"});
+    QCOMPARE(now->parent(), accessible(&window));
 }
 
 void TestAccessibility::fieldsReadAfterATick_data()
