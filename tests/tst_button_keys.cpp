@@ -286,17 +286,18 @@ void TestButtonKeys::keyOfADisabledButtonDoesNothing()
 }
 
 // A key that lands while the start's rate read waits goes out after its reply,
-// as a click does (tst_measurement). The key is pressed as soon as the unit
-// has the command; the reply comes far inside its 100 ms.
+// as a click does (tst_measurement). The reply is held until the key has
+// been pressed inside the wait.
 void TestButtonKeys::keyDuringAnExchangeTakesItsTurn()
 {
     QVERIFY(f->connect());
     f->unit->clear();
-    f->unit->answer("F?", {.bytes = "F5\r", .delayMs = 30});
+    f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
     int deferredAtThePress = -1;
-    f->whenUnitSees("F?", 0, [&] {
+    f->whenUnitSees("F?", [&] {
         press(keyFor("ButtonShiftON"));
         deferredAtThePress = f->form->deferredClickCount();
+        f->unit->release();
     });
     press(keyFor("ButtonStart"));
     QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
@@ -313,13 +314,14 @@ void TestButtonKeys::keyOfAButtonDisabledMeanwhileIsDropped()
 {
     QVERIFY(f->connect());
     f->unit->clear();
-    f->unit->answer("F?", {.bytes = "F5\r", .delayMs = 30});
+    f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
     bool startEnabledAtThePress = true;
     int deferredAtThePress = -1;
-    f->whenUnitSees("F?", 0, [&] {
+    f->whenUnitSees("F?", [&] {
         startEnabledAtThePress = f->form->ButtonStart->isEnabled();
         press(keyFor("ButtonStart"));
         deferredAtThePress = f->form->deferredClickCount();
+        f->unit->release();
     });
     press(keyFor("ButtonReadSetting"));
     QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::RateRead; },
