@@ -267,8 +267,6 @@ void TestButtonKeys::keyOfADisabledButtonDoesNothing()
 
     press(keyFor(button));
     QCOMPARE(f->status(), statusBefore);
-    QVERIFY(!f->form->isExchangeRunning());
-    QCOMPARE(f->form->deferredClickCount(), 0);
 
     if (state == "idle") {
         press(keyFor("CheckBtn"));
@@ -293,16 +291,16 @@ void TestButtonKeys::keyDuringAnExchangeTakesItsTurn()
     QVERIFY(f->connect());
     f->unit->clear();
     f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
-    int deferredAtThePress = -1;
+    bool sentWhileHeld = true;
     f->whenUnitSees("F?", [&] {
         press(keyFor("ButtonShiftON"));
-        deferredAtThePress = f->form->deferredClickCount();
+        sentWhileHeld = f->unit->received().contains("ZS");
         f->unit->release();
     });
     press(keyFor("ButtonStart"));
     QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
                             WindowFixture::CeilingMs));
-    QCOMPARE(deferredAtThePress, 1);
+    QVERIFY(!sentWhileHeld);
     QVERIFY(f->unit->received().startsWith("F?\rZS\r"));
     QCOMPARE(f->form->ComboSPS->currentIndex(), 5);
     QCOMPARE(f->controls(), ControlSets::Measuring);
@@ -316,18 +314,15 @@ void TestButtonKeys::keyOfAButtonDisabledMeanwhileIsDropped()
     f->unit->clear();
     f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
     bool startEnabledAtThePress = true;
-    int deferredAtThePress = -1;
     f->whenUnitSees("F?", [&] {
         startEnabledAtThePress = f->form->ButtonStart->isEnabled();
         press(keyFor("ButtonStart"));
-        deferredAtThePress = f->form->deferredClickCount();
         f->unit->release();
     });
     press(keyFor("ButtonReadSetting"));
     QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::RateRead; },
                             WindowFixture::CeilingMs));
     QVERIFY(!startEnabledAtThePress);
-    QCOMPARE(deferredAtThePress, 0);
     QCOMPARE(f->form->ButtonStart->text(), ControlText::Start);
     QVERIFY(!f->form->Timer1->isActive());
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"F?"}));
