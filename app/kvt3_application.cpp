@@ -25,6 +25,6 @@ QString currentExceptionText()
     } catch (const std::exception &error) {
         return QString::fromLocal8Bit(error.what());
     } catch (...) {
-        return QStringLiteral("Unknown exception");
+        return QCoreApplication::translate("Kvt3Application", "Unknown exception");
     }
 }

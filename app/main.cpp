@@ -7,6 +7,7 @@
 #include "kvt3_version.h"
 #include "signal_pipe.h"
 #include "single_instance.h"
+#include "translation.h"
 #include "window_icon.h"
 
 #include <csignal>
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
 
     Kvt3Application app(argc, argv);
     display.reset();
+    const auto translation = Kvt3Translation::install();
     Kvt3Application::setApplicationName(QStringLiteral("KVT3_Demo"));
     Kvt3Application::setApplicationVersion(QStringLiteral(KVT3_VERSION));
     Kvt3Application::setOrganizationName(QStringLiteral("KVT3_Demo"));

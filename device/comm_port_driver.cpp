@@ -77,7 +77,8 @@ bool TCommPortDriver::failConnect(const QString &why)
                                                          : Kvt3PortMap::devicePathFor(m_portNumber),
                                                   byPath ? 0 : m_portNumber);
     m_lastDiagnosis.systemError = why;
-    qCDebug(lcSerial).noquote() << Kvt3PortDiagnosis::explain(m_lastDiagnosis).oneLine();
+    qCDebug(lcSerial).noquote()
+        << Kvt3PortDiagnosis::explain(m_lastDiagnosis, Kvt3Wording::Language::English).oneLine();
     return false;
 }
 
@@ -94,9 +95,9 @@ bool TCommPortDriver::Connect()
     const bool byPath = !m_devicePathOverride.isEmpty();
     const QString named = byPath ? m_devicePathOverride : Kvt3PortMap::devicePathFor(m_portNumber);
     QString device;
-    QString why;
+    Kvt3Wording::Message why;
     if (!Kvt3PortMap::resolveDevice(named, device, &why))
-        return failConnect(why);
+        return failConnect(why.text(Kvt3Wording::Language::English));
     m_devicePath = device;
     if (byPath)
         qCDebug(lcSerial).noquote() << QStringLiteral("%1 resolves to %2").arg(named, device);

@@ -1,6 +1,7 @@
 #include "port_info.h"
 
 #include "port_map.h"
+#include "wording.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,27 +130,37 @@ QString portSummary(int comNumber, const Roots &roots)
     const QString named = Kvt3PortMap::devicePathFor(comNumber);
     if (named.isEmpty())
         return {};
+    const auto word = [](const char *source) {
+        return Kvt3Wording::text("Kvt3PortInfo", source, Kvt3Wording::Language::User);
+    };
     const QFileInfo link(named);
     QString device;
     const bool present = Kvt3PortMap::resolveDevice(named, device);
-    QString line = QStringLiteral("COM%1 is ").arg(comNumber);
+    const QString com = QString::number(comNumber);
+    QString line;
     if (link.isSymLink()) {
-        line += QStringLiteral("%1 through the link %2")
-                    .arg(present ? device : link.symLinkTarget(), named);
+        const QString target = present ? device : link.symLinkTarget();
+        line = present
+            ? word(QT_TRANSLATE_NOOP("Kvt3PortInfo", "COM%1 is %2 through the link %3: present"))
+            : word(
+                QT_TRANSLATE_NOOP("Kvt3PortInfo", "COM%1 is %2 through the link %3: not present"));
+        line = line.arg(com, target, named);
     } else {
-        line += named;
+        line = present ? word(QT_TRANSLATE_NOOP("Kvt3PortInfo", "COM%1 is %2: present"))
+                       : word(QT_TRANSLATE_NOOP("Kvt3PortInfo", "COM%1 is %2: not present"));
+        line = line.arg(com, named);
     }
-    line += present ? QStringLiteral(": present") : QStringLiteral(": not present");
     QStringList lines{line};
     if (present) {
         const DeviceInfo info = describe(device, roots);
         if (info.usb) {
-            QString adapter = QStringLiteral("USB adapter: ")
-                + QStringList{info.maker, info.model}.join(QLatin1Char(' ')).trimmed();
+            QString adapter
+                = word(QT_TRANSLATE_NOOP("Kvt3PortInfo", "USB adapter: %1"))
+                      .arg(QStringList{info.maker, info.model}.join(QLatin1Char(' ')).trimmed());
             if (!info.usbId.isEmpty())
                 adapter += QStringLiteral(" (%1)").arg(info.usbId);
             if (!info.driver.isEmpty())
-                adapter += QStringLiteral(", driver ") + info.driver;
+                adapter += word(QT_TRANSLATE_NOOP("Kvt3PortInfo", ", driver %1")).arg(info.driver);
             lines << adapter;
         }
         if (!info.byId.isEmpty())

@@ -45,29 +45,31 @@ QString devicePathFor(int portNumber)
 
 // Terminals that are character devices but no serial line to a unit: opening
 // them would write commands into somebody's console or make a new pty.
-static QString notASerialPort(dev_t node)
+static const char *notASerialPort(dev_t node)
 {
     const unsigned int kind = major(node);
     const unsigned int number = minor(node);
     if (kind == 5 && number == 0)
-        return QStringLiteral("the controlling terminal");
+        return QT_TRANSLATE_NOOP("Kvt3PortMap",
+                                 "%1 is the controlling terminal, not a serial port");
     if (kind == 5 && number == 1)
-        return QStringLiteral("the system console");
+        return QT_TRANSLATE_NOOP("Kvt3PortMap", "%1 is the system console, not a serial port");
     if (kind == 5 && number == 2)
-        return QStringLiteral("the pseudo-terminal multiplexer");
+        return QT_TRANSLATE_NOOP("Kvt3PortMap",
+                                 "%1 is the pseudo-terminal multiplexer, not a serial port");
     if (kind == 4 && number < 64)
-        return QStringLiteral("a virtual console");
-    return {};
+        return QT_TRANSLATE_NOOP("Kvt3PortMap", "%1 is a virtual console, not a serial port");
+    return nullptr;
 }
 
-static bool fail(QString *why, const QString &text)
+static bool fail(Kvt3Wording::Message *why, const char *source, const QStringList &args)
 {
     if (why)
-        *why = text;
+        *why = {"Kvt3PortMap", source, args};
     return false;
 }
 
-bool resolveDevice(const QString &path, QString &device, QString *why)
+bool resolveDevice(const QString &path, QString &device, Kvt3Wording::Message *why)
 {
     const QByteArray encoded = QFile::encodeName(path);
     struct stat info
@@ -75,21 +77,31 @@ bool resolveDevice(const QString &path, QString &device, QString *why)
     };
     if (::stat(encoded.constData(), &info) != 0) {
         if (errno == ELOOP)
-            return fail(why, QStringLiteral("%1 is a link loop").arg(path));
+            return fail(why, QT_TRANSLATE_NOOP("Kvt3PortMap", "%1 is a link loop"), {path});
         if (errno == ENOENT || errno == ENOTDIR)
-            return fail(why, QStringLiteral("%1 does not exist").arg(path));
-        return fail(why,
-                    QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno))));
+            return fail(why, QT_TRANSLATE_NOOP("Kvt3PortMap", "%1 does not exist"), {path});
+        // The system's words, in the system's language.
+        return fail(why, "%1: %2", {path, QString::fromLocal8Bit(strerror(errno))});
     }
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty())
-        return fail(why, QStringLiteral("%1 does not exist").arg(path));
+        return fail(why, QT_TRANSLATE_NOOP("Kvt3PortMap", "%1 does not exist"), {path});
     if (!S_ISCHR(info.st_mode))
-        return fail(why, QStringLiteral("%1 is not a character device").arg(canonical));
-    if (const QString other = notASerialPort(info.st_rdev); !other.isEmpty())
-        return fail(why, QStringLiteral("%1 is %2, not a serial port").arg(canonical, other));
+        return fail(why, QT_TRANSLATE_NOOP("Kvt3PortMap", "%1 is not a character device"),
+                    {canonical});
+    if (const char *other = notASerialPort(info.st_rdev))
+        return fail(why, other, {canonical});
     device = canonical;
     return true;
+}
+
+bool resolveDevice(const QString &path, QString &device, QString *why)
+{
+    Kvt3Wording::Message refusal;
+    const bool resolved = resolveDevice(path, device, &refusal);
+    if (why && !resolved)
+        *why = refusal.text();
+    return resolved;
 }
 
 } // namespace Kvt3PortMap

@@ -3,8 +3,9 @@
 # Sourced by ./run and ./test; not meant to be run on its own.
 
 # Build and run: compiler, CMake + Ninja, Qt 6 with serial port support,
-# the X11 platform plugin, libxcb (the start-up check of the X display) and a
-# font with Japanese glyphs.
+# Qt's translation tools (lupdate and lrelease, and the CMake package that
+# runs them), the X11 platform plugin, libxcb (the start-up check of the X
+# display) and a font with Japanese glyphs.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BUILD_PACKAGES=(
     g++
@@ -13,6 +14,8 @@ KVT3_BUILD_PACKAGES=(
     pkgconf
     qt6-base-dev
     qt6-serialport-dev
+    qt6-l10n-tools
+    qt6-tools-dev
     qt6-qpa-plugins
     libgl-dev
     libxcb1-dev

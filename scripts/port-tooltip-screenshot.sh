@@ -4,14 +4,32 @@
 # supplementary groups, against a device node owned by root:dialout with mode
 # 0660 (a ttyUSB0 in a temporary folder, linked as COM3), on a private Xvfb.
 #
-#   scripts/port-tooltip-screenshot.sh [output.png]   default: docs/port-tooltip.png
+#   scripts/port-tooltip-screenshot.sh [--locale LANG] [output.png]
+#
+# --locale runs the program with LANG set to it (and no other locale
+# variable), default C.UTF-8: the tooltip is then in that language, e.g.
+# --locale ja_JP.UTF-8. The default output is docs/port-tooltip.png, or
+# docs/port-tooltip-<language>.png for another language than English.
 #
 # Needs root, to make the node and to start the program as another user. Uses
 # the binaries in build/ (or KVT3_BUILD_DIR), building them first when missing.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-output=${1:-docs/port-tooltip.png}
+locale=C.UTF-8
+if [[ "${1:-}" == --locale ]]; then
+    [[ -n "${2:-}" ]] || {
+        echo "port-tooltip-screenshot.sh: --locale needs a locale, e.g. ja_JP.UTF-8" >&2
+        exit 2
+    }
+    locale=$2
+    shift 2
+fi
+language=${locale%%[_.@]*}
+case "$language" in
+C | POSIX | en) output=${1:-docs/port-tooltip.png} ;;
+*) output=${1:-docs/port-tooltip-$language.png} ;;
+esac
 build_dir=${KVT3_BUILD_DIR:-build}
 if [[ $(id -u) -ne 0 ]]; then
     echo "port-tooltip-screenshot.sh: needs root (runs the program as nobody)" >&2
@@ -47,7 +65,8 @@ chown nobody "$work_dir/runtime"
 chmod 700 "$work_dir/runtime"
 
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR WAYLAND_DISPLAY XDG_SESSION_TYPE XDG_SESSION_ID
-env XDG_CONFIG_HOME="$work_dir/config" XDG_RUNTIME_DIR="$work_dir/runtime" HOME="$work_dir" \
+unset LANGUAGE LC_ALL LC_MESSAGES
+env LANG="$locale" XDG_CONFIG_HOME="$work_dir/config" XDG_RUNTIME_DIR="$work_dir/runtime" HOME="$work_dir" \
     QT_LOGGING_RULES="kvt3.serial.debug=true" \
     setpriv --reuid=65534 --regid=65534 --clear-groups -- "$program" \
     >"$work_dir/program.log" 2>&1 &
@@ -59,6 +78,7 @@ find_window() {
 }
 wait_for 15 find_window || fail "no KVT3 Demo window"
 
+# The log is English under every locale.
 refused() {
     grep -q 'cannot open COM3 .*permission denied' "$work_dir/program.log"
 }

@@ -1,9 +1,11 @@
 // The COM list's tooltips: which device each number maps to and whether it is
 // there, read again each time the list opens; for a USB adapter also its
 // maker, model and /dev/serial/by-id name, from a sysfs and udev tree the
-// test builds around a pty.
+// test builds around a pty. Under the C locale, and as tst_port_list_ja
+// under ja_JP.UTF-8, where the tooltips are Japanese and the items are not.
 #include "port_info.h"
 #include "port_map.h"
+#include "test_language.h"
 #include "window_fixture.h"
 
 #include <QAbstractItemView>
@@ -53,16 +55,21 @@ void TestPortList::itemTooltips_data()
 {
     QTest::addColumn<int>("com");
     QTest::addColumn<QString>("expected"); // @pty: the scripted unit's pty, @links: link folder
-    QTest::newRow("link to a pty") << 3 << "COM3 is @pty through the link @links/COM3: present";
+    QTest::addColumn<QString>("japanese");
+    QTest::newRow("link to a pty") << 3 << "COM3 is @pty through the link @links/COM3: present"
+                                   << "COM3 はリンク @links/COM3 経由で @pty です: 存在します";
     QTest::newRow("link to a present device")
-        << 4 << "COM4 is /dev/null through the link @links/COM4: present";
-    QTest::newRow("missing device") << 5 << "COM5 is /dev/ttyUSB0: not present";
+        << 4 << "COM4 is /dev/null through the link @links/COM4: present"
+        << "COM4 はリンク @links/COM4 経由で /dev/null です: 存在します";
+    QTest::newRow("missing device") << 5 << "COM5 is /dev/ttyUSB0: not present"
+                                    << "COM5 は /dev/ttyUSB0 です: 存在しません";
 }
 
 void TestPortList::itemTooltips()
 {
     QFETCH(int, com);
     QFETCH(QString, expected);
+    QFETCH(QString, japanese);
     if (com == 5 && QFileInfo::exists("/dev/ttyUSB0"))
         QSKIP("this machine has a /dev/ttyUSB0");
     QVERIFY(f->unit->isReady());
@@ -72,6 +79,7 @@ void TestPortList::itemTooltips()
     QCOMPARE(itemTip(com), QString()); // nothing until the list opens
 
     openList();
+    expected = TestLanguage::pick(expected, japanese);
     expected.replace("@pty", f->unit->link().slavePath()).replace("@links", links);
     QCOMPARE(itemTip(com), expected);
     // Texts, order and selection as before.
@@ -88,15 +96,18 @@ void TestPortList::refreshedEachTimeTheListOpens()
     QVERIFY(f->unit->isReady());
     if (QFileInfo::exists("/dev/ttyS2"))
         QSKIP("this machine has a /dev/ttyS2");
+    const QString present = TestLanguage::pick(": present", ": 存在します");
     openList();
-    QVERIFY2(itemTip(3).endsWith(": present"), qPrintable(itemTip(3)));
+    QVERIFY2(itemTip(3).endsWith(present), qPrintable(itemTip(3)));
     // Unplugged: without its link COM3 is the fixed table's /dev/ttyS2.
     QVERIFY(QFile::remove(f->unit->linkPath()));
     openList();
-    QCOMPARE(itemTip(3), QStringLiteral("COM3 is /dev/ttyS2: not present"));
+    QCOMPARE(itemTip(3),
+             TestLanguage::pick("COM3 is /dev/ttyS2: not present",
+                                "COM3 は /dev/ttyS2 です: 存在しません"));
     QVERIFY(QFile::link(f->unit->link().slavePath(), f->unit->linkPath()));
     openList();
-    QVERIFY2(itemTip(3).endsWith(": present"), qPrintable(itemTip(3)));
+    QVERIFY2(itemTip(3).endsWith(present), qPrintable(itemTip(3)));
     QCOMPARE(f->form->ComboCOM->currentIndex(), 2);
 }
 
@@ -156,10 +167,13 @@ void TestPortList::usbAdapter()
     QCOMPARE(bare.maker, QString("FTDI"));
     QCOMPARE(bare.model, QString("FT232R USB UART"));
 
-    QCOMPARE(Kvt3PortInfo::portSummary(3, roots),
-             QStringLiteral("COM3 is %1 through the link %2: present\n"
-                            "USB adapter: FTDI FT232R USB UART (0403:6001), driver ftdi_sio\n%3")
-                 .arg(pty, f->unit->linkPath(), byId));
+    QCOMPARE(
+        Kvt3PortInfo::portSummary(3, roots),
+        TestLanguage::pick("COM3 is %1 through the link %2: present\n"
+                           "USB adapter: FTDI FT232R USB UART (0403:6001), driver ftdi_sio\n%3",
+                           "COM3 はリンク %2 経由で %1 です: 存在します\n"
+                           "USB アダプタ: FTDI FT232R USB UART (0403:6001)、ドライバ ftdi_sio\n%3")
+            .arg(pty, f->unit->linkPath(), byId));
     // A pty as it is: no adapter, no by-id name.
     const Kvt3PortInfo::DeviceInfo plain = Kvt3PortInfo::describe(pty);
     QVERIFY(!plain.usb);
@@ -167,5 +181,11 @@ void TestPortList::usbAdapter()
     QCOMPARE(Kvt3PortInfo::latencyTimerMs(plain), -1);
 }
 
-QTEST_MAIN(TestPortList)
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    TestLanguage::install();
+    TestPortList test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_port_list.moc"

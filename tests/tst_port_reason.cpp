@@ -7,9 +7,13 @@
 // --probe, through setpriv) against a device node the test makes for it.
 // The terminal cases run it again with a pty of the test's own as its
 // controlling terminal, to see that nothing reaches /dev/tty.
+//
+// It runs under the C locale and, as tst_port_reason_ja, under ja_JP.UTF-8:
+// the reason is then Japanese, the status line and the log are not.
 #include "comm_port_driver.h"
 #include "port_holder.h"
 #include "serial_log_capture.h"
+#include "test_language.h"
 #include "window_fixture.h"
 
 #include <QApplication>
@@ -108,30 +112,44 @@ void TestPortReason::cleanup()
 void TestPortReason::reasonInTheTooltip_data()
 {
     QTest::addColumn<QString>("cause");
-    QTest::addColumn<QStringList>("expected"); // @dev: the pty, @link: COM link, @pid: holder
+    // @dev: the pty, @link: COM link, @pid: holder
+    QTest::addColumn<QStringList>("expected"); // in English, as logged
+    QTest::addColumn<QStringList>("japanese");
     QTest::newRow("missing, fixed table")
         << "COM5"
         << QStringList{"cannot open COM5: COM5 maps to /dev/ttyUSB0, which does not exist",
-                       "plug the adapter in"};
+                       "plug the adapter in"}
+        << QStringList{"COM5 を開けません: COM5 は /dev/ttyUSB0 に割り当てられていますが、"
+                       "/dev/ttyUSB0 が存在しません",
+                       "アダプタを接続するか、そのデバイスの COM 番号を選んでください"
+                       "（ls -l /dev/serial/by-id）"};
     QTest::newRow("missing, dangling link")
         << "dangling"
         << QStringList{"COM3 maps to @gone through the link @link, and it does not "
-                       "exist"};
+                       "exist"}
+        << QStringList{"COM3 を開けません: COM3 はリンク @link 経由で @gone に割り当てられて"
+                       "いますが、@gone が存在しません"};
     QTest::newRow("held by another program")
         << "flock"
         << QStringList{"cannot open COM3 (@dev): it is held by another program: "
                        "tst_port_reason (pid @pid)",
-                       "end that program"};
+                       "end that program"}
+        << QStringList{"COM3 (@dev) を開けません: 他のプログラムが使用中です: "
+                       "tst_port_reason (pid @pid)",
+                       "そのプログラムを終了するかポートを閉じさせてから、もう一度試してください"};
     QTest::newRow("exclusive mode")
         << "exclusive"
         << QStringList{"cannot open COM3 (@dev): it is held by another program in "
-                       "exclusive mode: tst_port_reason (pid @pid)"};
+                       "exclusive mode: tst_port_reason (pid @pid)"}
+        << QStringList{"COM3 (@dev) を開けません: 他のプログラムが排他モードで使用中です: "
+                       "tst_port_reason (pid @pid)"};
 }
 
 void TestPortReason::reasonInTheTooltip()
 {
     QFETCH(QString, cause);
     QFETCH(QStringList, expected);
+    QFETCH(QStringList, japanese);
     QVERIFY(f->unit->isReady());
     const QString device = f->unit->link().slavePath();
     const QString gone = QFileInfo(f->unit->linkPath()).dir().filePath("unplugged");
@@ -161,18 +179,23 @@ void TestPortReason::reasonInTheTooltip()
     QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->unit->received().isEmpty() || cause == "COM5");
     const QString pid = holder ? QString::number(holder->processId()) : QString();
-    for (QString text : expected) {
+    const auto filledIn = [&](QString text) {
         text.replace("@dev", device).replace("@link", f->unit->linkPath()).replace("@gone", gone);
-        text.replace("@pid", pid);
-        QVERIFY2(tooltip().contains(text), qPrintable(tooltip()));
-    }
-    // One text for a screen reader, the tooltip's words, and the log's line.
+        return text.replace("@pid", pid);
+    };
+    for (const QString &text : TestLanguage::japanese() ? japanese : expected)
+        QVERIFY2(TestLanguage::says(tooltip(), filledIn(text)), qPrintable(tooltip()));
+    // One text for a screen reader, the tooltip's words, and the log's line,
+    // which is English under every locale.
     const QString description = f->form->EditStatus->accessibleDescription();
     QVERIFY2(!description.contains('\n'), qPrintable(description));
     QCOMPARE(description, tooltip());
     {
         const QStringList log = SerialLogCapture::messages();
-        QVERIFY2(!log.filter(description).isEmpty(), qPrintable(log.join('\n')));
+        if (!TestLanguage::japanese())
+            QVERIFY2(!log.filter(description).isEmpty(), qPrintable(log.join('\n')));
+        for (const QString &text : expected)
+            QVERIFY2(!log.filter(filledIn(text)).isEmpty(), qPrintable(log.join('\n')));
     }
 
     // Put right, the next check works and clears both.
@@ -198,20 +221,29 @@ void TestPortReason::permissionDenied_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("regid"); // the probe's group
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("japanese");
     QTest::newRow("another group owns the node")
         << "root" << 0600 << "65534"
         << QStringList{"the device belongs to root:root with mode 0600, not to the dialout group",
-                       " a udev rule should give it GROUP=\"dialout\""};
+                       " a udev rule should give it GROUP=\"dialout\""}
+        << QStringList{"デバイスの所有者は root:root、モードは 0600 で、シリアルポートに通常"
+                       "設定される dialout グループではありません",
+                       "udev ルールで GROUP=\"dialout\", MODE=\"0660\" を設定してください"};
     QTest::newRow("not in the dialout group")
         << "dialout" << 0660 << "65534"
         << QStringList{"your user must be in the dialout group, and nobody is not in it",
-                       "sudo adduser nobody dialout, then log in again"};
+                       "sudo adduser nobody dialout, then log in again"}
+        << QStringList{"dialout グループに入っている必要がありますが、nobody は入っていません",
+                       "sudo adduser nobody dialout を実行してから、再度ログインしてください"};
     // nobody's own group is nogroup; a session without it has not logged in
     // again since.
     QTest::newRow("in the group, not logged in again")
         << "nogroup" << 0660 << "65533"
         << QStringList{"nobody is in the nogroup group, but this session started before that",
-                       " log out and in again"};
+                       " log out and in again"}
+        << QStringList{"nobody は nogroup グループに入っていますが、このセッションはその前に"
+                       "始まったため",
+                       "一度ログアウトして、再度ログインしてください（または newgrp nogroup"};
 }
 
 void TestPortReason::permissionDenied()
@@ -220,6 +252,7 @@ void TestPortReason::permissionDenied()
     QFETCH(int, mode);
     QFETCH(QString, regid);
     QFETCH(QStringList, expected);
+    QFETCH(QStringList, japanese);
     if (::geteuid() != 0)
         QSKIP("needs root: the probe runs as nobody");
     if (QStandardPaths::findExecutable("setpriv").isEmpty())
@@ -268,10 +301,15 @@ void TestPortReason::permissionDenied()
     QVERIFY2(lines.size() >= 3, qPrintable(lines.join('\n')));
     QCOMPARE(lines.at(0), StatusText::PortNotFound);
     const QString reason = lines.at(1);
-    QVERIFY2(reason.startsWith("cannot open COM3 (" + node + "): permission denied; "),
-             qPrintable(reason));
-    for (const QString &text : expected)
-        QVERIFY2(reason.contains(text), qPrintable(reason));
+    // The probe inherits this test's locale.
+    const QString denied
+        = TestLanguage::pick("cannot open COM3 (" + node + "): permission denied; ",
+                             "COM3 (" + node
+                                 + ") を開けません: アクセスが拒否"
+                                   "されました。");
+    QVERIFY2(TestLanguage::startsWith(reason, denied), qPrintable(reason));
+    for (const QString &text : TestLanguage::japanese() ? japanese : expected)
+        QVERIFY2(TestLanguage::says(reason, text), qPrintable(reason));
     QCOMPARE(lines.at(2), reason);
     QVERIFY2(!reason.contains("\\n"), qPrintable(reason));
     QVERIFY(f->unit->received().isEmpty());
@@ -280,23 +318,29 @@ void TestPortReason::permissionDenied()
 void TestPortReason::terminalIsNoPort_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason"); // in English, as logged
+    QTest::addColumn<QString>("japanese");
     QTest::newRow("/dev/tty") << "/dev/tty"
-                              << "is the controlling terminal, not a serial port";
+                              << "is the controlling terminal, not a serial port"
+                              << "は制御端末で、シリアルポートではありません";
     QTest::newRow("/dev/ptmx") << "/dev/ptmx"
-                               << "is the pseudo-terminal multiplexer, not a serial port";
+                               << "is the pseudo-terminal multiplexer, not a serial port"
+                               << "は疑似端末のマルチプレクサで、シリアルポートではありません";
 }
 
 void TestPortReason::terminalIsNoPort()
 {
     QFETCH(QString, target);
     QFETCH(QString, reason);
+    QFETCH(QString, japanese);
     QVERIFY(f->unit->isReady());
     const QString device = f->unit->link().slavePath();
     if (!QFileInfo::exists(target))
         QSKIP(qPrintable(target + " does not exist here"));
     // /dev/ptmx is a link to pts/ptmx on some systems.
     const QString refused = QFileInfo(target).canonicalFilePath() + ' ' + reason;
+    const QString shown
+        = QFileInfo(target).canonicalFilePath() + ' ' + TestLanguage::pick(reason, japanese);
     QVERIFY(QFile::remove(f->unit->linkPath()));
     QVERIFY(QFile::link(target, f->unit->linkPath()));
 
@@ -304,7 +348,7 @@ void TestPortReason::terminalIsNoPort()
     QCOMPARE(f->status(), StatusText::PortNotFound);
     QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->boxes->seen().isEmpty());
-    QVERIFY2(tooltip().contains(refused), qPrintable(tooltip()));
+    QVERIFY2(TestLanguage::says(f->form->EditStatus->toolTip(), shown), qPrintable(tooltip()));
     const QStringList log = SerialLogCapture::messages();
     QVERIFY2(!log.filter(refused).isEmpty(), qPrintable(log.join('\n')));
     QVERIFY2(log.filter(QRegularExpression("^TX | open at ")).isEmpty(),
@@ -355,7 +399,7 @@ void TestPortReason::terminalIsNoPort()
     const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n');
     QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
     QCOMPARE(lines.at(0), StatusText::PortNotFound);
-    QVERIFY2(lines.at(1).contains(refused), qPrintable(lines.at(1)));
+    QVERIFY2(TestLanguage::says(lines.at(1), shown), qPrintable(lines.at(1)));
     QVERIFY2(QString::fromUtf8(probeLog).contains(refused), probeLog.constData());
     QVERIFY(f->unit->received().isEmpty());
 
@@ -375,9 +419,11 @@ int main(int argc, char *argv[])
     }
     if (argc == 2 && qstrcmp(argv[1], "--probe") == 0) {
         QApplication app(argc, argv);
+        TestLanguage::install();
         return probe();
     }
     QApplication app(argc, argv);
+    TestLanguage::install();
     TestPortReason test;
     return QTest::qExec(&test, argc, argv);
 }

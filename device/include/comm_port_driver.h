@@ -68,7 +68,8 @@ public:
 
     // The device node the port resolved to at the last Connect.
     QString devicePath() const { return m_devicePath; }
-    // Why the last Connect failed, in the system's words.
+    // Why the last Connect failed, as logged: the system's words, or the port
+    // map's in English.
     QString lastError() const { return m_lastError; }
     // Why the last Connect failed, looked into right after it (reason None
     // after a success); Kvt3PortDiagnosis::explain words it.

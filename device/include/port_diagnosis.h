@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wording.h"
+
 #include <QList>
 #include <QString>
 
@@ -57,7 +59,8 @@ struct Diagnosis
     Permission permission; // with PermissionDenied
     int comNumber = 0; // the COM number `named` came from; 0 for a device path
     QString systemError; // the driver's own words (lastError), for Other and None
-    QString refusal; // with NotCharacterDevice, the port map's words for what it leads to
+    Kvt3Wording::Message refusal; // with NotCharacterDevice, the port map's words for what it
+                                  // leads to
 };
 
 // Looks at `named` (a path, not yet resolved) the way opening it as a port

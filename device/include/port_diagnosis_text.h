@@ -1,6 +1,7 @@
 #pragma once
 
 #include "port_diagnosis.h"
+#include "wording.h"
 
 #include <QString>
 #include <QStringList>
@@ -18,9 +19,12 @@ struct Explanation
     QStringList commands = {};
     // Both in one line, for the log, stderr and a screen reader.
     QString oneLine() const;
+    Kvt3Wording::Language language = Kvt3Wording::Language::User;
 };
 
-// The port goes by the name the user gave: COMn, or the device path.
-Explanation explain(const Diagnosis &d);
+// The port goes by the name the user gave: COMn, or the device path. Worded
+// in the user's language, or in English for the log.
+Explanation explain(const Diagnosis &d,
+                    Kvt3Wording::Language language = Kvt3Wording::Language::User);
 
 } // namespace Kvt3PortDiagnosis

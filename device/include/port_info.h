@@ -32,7 +32,8 @@ DeviceInfo describe(const QString &device, const Roots &roots = {});
 // The FTDI latency timer in ms as sysfs gives it now, or -1.
 int latencyTimerMs(const DeviceInfo &info);
 
-// "COM3: /dev/pts/4 via the link ..., present" and the like, for the COM list.
+// "COM3 is /dev/pts/4 through the link ...: present" and the like, for the COM
+// list, in the user's language.
 QString portSummary(int comNumber, const Roots &roots = {});
 
 } // namespace Kvt3PortInfo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wording.h"
+
 #include <QString>
 
 // Where a COM number lives on this system.
@@ -25,7 +27,10 @@ QString linkDirectory();
 QString devicePathFor(int portNumber);
 
 // Follows links to the real device node. Succeeds only for a character
-// device, so that every name of one device resolves to the same node.
+// device, so that every name of one device resolves to the same node. `why`
+// says what it leads to instead, in the user's language.
 bool resolveDevice(const QString &path, QString &device, QString *why = nullptr);
+// The same, with the words kept for the caller to word in either language.
+bool resolveDevice(const QString &path, QString &device, Kvt3Wording::Message *why);
 
 } // namespace Kvt3PortMap
