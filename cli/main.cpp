@@ -7,6 +7,7 @@
 #include "kvt3_line.h"
 #include "kvt3_unit.h"
 #include "kvt3_version.h"
+#include "messages.h"
 #include "options.h"
 #include "output_format.h"
 #include "port_map.h"
@@ -14,6 +15,7 @@
 #include "rate_codes.h"
 #include "recorder.h"
 #include "signal_pipe.h"
+#include "translation.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,8 +31,8 @@ namespace {
 int exchangeFailed(const TCommPortDriver &port, const Options &options, const QString &what,
                    UnitError error)
 {
-    Console::error(QStringLiteral("%1 on %2 failed: %3")
-                       .arg(what, portLabel(port, options), QLatin1String(unitErrorText(error))));
+    Console::error(Kvt3ctl::tr("%1 on %2 failed: %3")
+                       .arg(what, portLabel(port, options), unitErrorMessage(error)));
     return ExitCode::ExchangeFailed;
 }
 
@@ -49,7 +51,7 @@ int runRead(TCommPortDriver &port, Kvt3Line &line, const Options &options)
     if (!tick.ok())
         return exchangeFailed(
             port, options,
-            QStringLiteral("reading %1").arg(QLatin1String(Kvt3Unit::commandFor(tick.failed))),
+            Kvt3ctl::tr("reading %1").arg(QLatin1String(Kvt3Unit::commandFor(tick.failed))),
             tick.error);
     row.texts = tick.texts();
     const QByteArray text = Kvt3Output::header(options.format, options.peak)
@@ -74,7 +76,7 @@ int runCommand(TCommPortDriver &port, Kvt3Line &line, const Options &options,
             const UnitResult<int> rate = unit.readRate();
             if (!rate.ok())
                 return exchangeFailed(port, options,
-                                      QStringLiteral("reading the rate (%1)")
+                                      Kvt3ctl::tr("reading the rate (%1)")
                                           .arg(QLatin1String(Kvt3Unit::readRateCommand())),
                                       rate.error);
             printLine(Kvt3Rates::rateTexts().at(rate.value));
@@ -83,7 +85,7 @@ int runCommand(TCommPortDriver &port, Kvt3Line &line, const Options &options,
         if (const UnitError error = unit.writeRate(options.rateIndex); error != UnitError::None)
             return exchangeFailed(
                 port, options,
-                QStringLiteral("writing the rate %1 (%2)")
+                Kvt3ctl::tr("writing the rate %1 (%2)")
                     .arg(Kvt3Rates::rateTexts().at(options.rateIndex),
                          QLatin1String(Kvt3Unit::writeRateCommand(options.rateIndex))),
                 error);
@@ -122,8 +124,8 @@ int openOutput(const Options &options, Output &out)
     out.file.setFileName(options.outputFile);
     const bool existed = QFileInfo::exists(options.outputFile);
     if (existed && !options.append) {
-        Console::error(QStringLiteral("%1 exists already; give --append to add to it, or "
-                                      "another name")
+        Console::error(Kvt3ctl::tr("%1 exists already; give --append to add to it, or "
+                                   "another name")
                            .arg(options.outputFile));
         return ExitCode::Usage;
     }
@@ -131,7 +133,7 @@ int openOutput(const Options &options, Output &out)
                                                     : QIODevice::WriteOnly | QIODevice::NewOnly;
     if (!out.file.open(mode)) {
         Console::error(
-            QStringLiteral("cannot open %1: %2").arg(options.outputFile, out.file.errorString()));
+            Kvt3ctl::tr("cannot open %1: %2").arg(options.outputFile, out.file.errorString()));
         return ExitCode::Usage;
     }
     out.created = !existed;
@@ -149,7 +151,7 @@ int runRecord(QCoreApplication &app, TCommPortDriver &port, Kvt3Line &line, cons
         start += Kvt3Output::header(options.format, options.peak);
     }
     if (out.file.write(start) != start.size() || !out.file.flush()) {
-        Console::error(QStringLiteral("cannot write the output: %1").arg(out.file.errorString()));
+        Console::error(Kvt3ctl::tr("cannot write the output: %1").arg(out.file.errorString()));
         return ExitCode::OutputFailed;
     }
     if (stopAtOnce)
@@ -159,7 +161,7 @@ int runRecord(QCoreApplication &app, TCommPortDriver &port, Kvt3Line &line, cons
     QObject::connect(&signalWatch, &SignalPipe::received, &recorder, &Recorder::stop);
     QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
     Console::info(
-        QStringLiteral("recording every %1 ms to %2; Ctrl-C ends")
+        Kvt3ctl::tr("recording every %1 ms to %2; Ctrl-C ends")
             .arg(options.periodMs)
             .arg(options.outputFile.isEmpty() ? QStringLiteral("stdout") : options.outputFile));
     recorder.start();
@@ -179,10 +181,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvt3ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KVT3_VERSION));
+    // Messages in the user's language; English under the C locale.
+    const auto translation = Kvt3Translation::install();
 
     const ParsedOptions parsed = parseOptions(QCoreApplication::arguments());
     if (!parsed.error.isEmpty()) {
-        Console::error(parsed.error + QStringLiteral(" (see kvt3ctl --help)"));
+        Console::error(Kvt3ctl::tr("%1 (see kvt3ctl --help)").arg(parsed.error));
         return ExitCode::Usage;
     }
     if (parsed.help) {

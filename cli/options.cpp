@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "baud_option.h"
+#include "messages.h"
 #include "rate_codes.h"
 
 #include <QCommandLineParser>
@@ -71,7 +72,7 @@ bool wholeNumber(const QString &text, int min, int *value)
 QString parsePort(const QCommandLineParser &parser, Options &o)
 {
     if (parser.isSet(QStringLiteral("port")) && parser.isSet(QStringLiteral("device")))
-        return QStringLiteral("--port and --device exclude each other");
+        return Kvt3ctl::tr("--port and --device exclude each other");
     if (parser.isSet(QStringLiteral("port"))) {
         static const QRegularExpression com(QStringLiteral("^(?:COM)?(\\d{1,2})$"),
                                             QRegularExpression::CaseInsensitiveOption);
@@ -79,14 +80,14 @@ QString parsePort(const QCommandLineParser &parser, Options &o)
         const QRegularExpressionMatch match = com.match(value);
         o.port = match.hasMatch() ? match.captured(1).toInt() : 0;
         if (o.port < Kvt3PortMap::FirstPort || o.port > Kvt3PortMap::LastPort)
-            return QStringLiteral("--port needs %1 to %2, not \"%3\"")
+            return Kvt3ctl::tr("--port needs %1 to %2, not \"%3\"")
                 .arg(Kvt3PortMap::comName(Kvt3PortMap::FirstPort),
                      Kvt3PortMap::comName(Kvt3PortMap::LastPort), value);
     }
     if (parser.isSet(QStringLiteral("device"))) {
         o.device = parser.value(QStringLiteral("device"));
         if (o.device.isEmpty())
-            return QStringLiteral("--device needs a path");
+            return Kvt3ctl::tr("--device needs a path");
     }
     if (parser.isSet(QStringLiteral("baud"))) {
         const QString value = parser.value(QStringLiteral("baud"));
@@ -103,7 +104,7 @@ QString parsePort(const QCommandLineParser &parser, Options &o)
 QString parseCommand(QStringList args, Options &o)
 {
     if (args.isEmpty())
-        return QStringLiteral("no command given");
+        return Kvt3ctl::tr("no command given");
     const QString command = args.takeFirst();
     const QString value = args.isEmpty() ? QString() : args.first();
     auto takeValue = [&args] {
@@ -123,7 +124,7 @@ QString parseCommand(QStringList args, Options &o)
             takeValue();
             o.rateIndex = rateIndexFor(value);
             if (o.rateIndex < 0)
-                return QStringLiteral("unknown rate \"%1\": give one of %2 or a code 0-9, A")
+                return Kvt3ctl::tr("unknown rate \"%1\": give one of %2 or a code 0-9, A")
                     .arg(value, Kvt3Rates::rateTexts().join(QStringLiteral(", ")));
         }
     } else if (command == QLatin1String("zero")) {
@@ -134,7 +135,7 @@ QString parseCommand(QStringList args, Options &o)
         else if (value == QLatin1String("off"))
             o.unitCommand = Kvt3Unit::Command::ShiftOff;
         else
-            return QStringLiteral("zero needs on or off");
+            return Kvt3ctl::tr("zero needs on or off");
     } else if (command == QLatin1String("peak")) {
         o.command = Options::Command::Peak;
         takeValue();
@@ -145,12 +146,12 @@ QString parseCommand(QStringList args, Options &o)
         else if (value == QLatin1String("reset"))
             o.unitCommand = Kvt3Unit::Command::PeakHoldReset;
         else
-            return QStringLiteral("peak needs start, stop or reset");
+            return Kvt3ctl::tr("peak needs start, stop or reset");
     } else {
-        return QStringLiteral("unknown command \"%1\"").arg(command);
+        return Kvt3ctl::tr("unknown command \"%1\"").arg(command);
     }
     if (!args.isEmpty())
-        return QStringLiteral("unexpected argument \"%1\" for %2").arg(args.first(), command);
+        return Kvt3ctl::tr("unexpected argument \"%1\" for %2").arg(args.first(), command);
     return {};
 }
 
@@ -161,12 +162,12 @@ QString parseRecording(const QCommandLineParser &parser, Options &o)
     const bool reads = o.command == Options::Command::Read || o.command == Options::Command::Record;
     for (const QString &name : {QStringLiteral("peak"), QStringLiteral("format")}) {
         if (parser.isSet(name) && !reads)
-            return QStringLiteral("--%1 is only for read and record").arg(name);
+            return Kvt3ctl::tr("--%1 is only for read and record").arg(name);
     }
     if (o.command != Options::Command::Record) {
         for (const QString &name : RecordOnly) {
             if (parser.isSet(name))
-                return QStringLiteral("--%1 is only for record")
+                return Kvt3ctl::tr("--%1 is only for record")
                     .arg(name == QLatin1String("output") ? QStringLiteral("output (-o)") : name);
         }
     }
@@ -179,33 +180,33 @@ QString parseRecording(const QCommandLineParser &parser, Options &o)
         else if (value == QLatin1String("jsonl"))
             o.format = Kvt3Output::Format::Jsonl;
         else
-            return QStringLiteral("--format needs csv or jsonl, not \"%1\"").arg(value);
+            return Kvt3ctl::tr("--format needs csv or jsonl, not \"%1\"").arg(value);
     }
     if (parser.isSet(QStringLiteral("period-ms"))
         && !wholeNumber(parser.value(QStringLiteral("period-ms")), 20, &o.periodMs))
-        return QStringLiteral("--period-ms needs a whole number of at least 20, not \"%1\"")
+        return Kvt3ctl::tr("--period-ms needs a whole number of at least 20, not \"%1\"")
             .arg(parser.value(QStringLiteral("period-ms")));
     if (parser.isSet(QStringLiteral("count")) && parser.isSet(QStringLiteral("duration")))
-        return QStringLiteral("--count and --duration exclude each other");
+        return Kvt3ctl::tr("--count and --duration exclude each other");
     if (parser.isSet(QStringLiteral("count"))
         && !wholeNumber(parser.value(QStringLiteral("count")), 1, &o.count))
-        return QStringLiteral("--count needs a whole number of at least 1, not \"%1\"")
+        return Kvt3ctl::tr("--count needs a whole number of at least 1, not \"%1\"")
             .arg(parser.value(QStringLiteral("count")));
     if (parser.isSet(QStringLiteral("duration"))) {
         const QString value = parser.value(QStringLiteral("duration"));
         static const QRegularExpression seconds(QStringLiteral("^\\d+(?:\\.\\d+)?$"));
         const double s = seconds.match(value).hasMatch() ? value.toDouble() : 0;
         if (!(s > 0) || s > 1e9)
-            return QStringLiteral("--duration needs a number of seconds above 0, not \"%1\"")
+            return Kvt3ctl::tr("--duration needs a number of seconds above 0, not \"%1\"")
                 .arg(value);
         o.durationMs = qMax<qint64>(1, qint64(s * 1000 + 0.5));
     }
     o.outputFile = parser.value(QStringLiteral("output"));
     if (parser.isSet(QStringLiteral("output")) && o.outputFile.isEmpty())
-        return QStringLiteral("-o needs a file name");
+        return Kvt3ctl::tr("-o needs a file name");
     o.append = parser.isSet(QStringLiteral("append"));
     if (o.append && o.outputFile.isEmpty())
-        return QStringLiteral("--append needs -o FILE");
+        return Kvt3ctl::tr("--append needs -o FILE");
     o.bom = parser.isSet(QStringLiteral("bom"));
     o.summary = parser.isSet(QStringLiteral("summary"));
     o.reconnect = parser.isSet(QStringLiteral("reconnect"));
@@ -233,7 +234,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
     }
     for (const QString &name : parser.optionNames()) {
         if (parser.optionNames().count(name) > 1) {
-            parsed.error = QStringLiteral("--%1 is given more than once").arg(name);
+            parsed.error = Kvt3ctl::tr("--%1 is given more than once").arg(name);
             return parsed;
         }
     }
@@ -248,7 +249,7 @@ ParsedOptions parseOptions(const QStringList &arguments)
 
 QString helpText()
 {
-    return QStringLiteral(
+    return Kvt3ctl::tr(
         R"(Usage: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
                COMMAND [ARGS]
 

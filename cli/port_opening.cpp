@@ -4,6 +4,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "kvt3_line.h"
+#include "messages.h"
 #include "port_diagnosis_text.h"
 #include "port_map.h"
 #include "unit_error.h"
@@ -44,13 +45,13 @@ Outcome judge(TCommPortDriver &port, const Options &options, const Kvt3Unit::Che
 {
     if (check.ok())
         return {ExitCode::Success,
-                QStringLiteral("%1 at %2 bit/s: KVT3 unit, version %3")
+                Kvt3ctl::tr("%1 at %2 bit/s: KVT3 unit, version %3")
                     .arg(portLabel(port, options))
                     .arg(int(options.baud))
                     .arg(check.versionText)};
-    const QString message = QStringLiteral("the unit on %1 did not verify at %2: %3")
+    const QString message = Kvt3ctl::tr("the unit on %1 did not verify at %2: %3")
                                 .arg(portLabel(port, options), check.failedStepText(),
-                                     QLatin1String(unitErrorText(check.error)));
+                                     unitErrorMessage(check.error));
     port.Disconnect();
     return {ExitCode::NotVerified, message};
 }

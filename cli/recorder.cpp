@@ -3,6 +3,7 @@
 #include "comm_port_driver.h"
 #include "console.h"
 #include "exit_codes.h"
+#include "messages.h"
 #include "output_format.h"
 #include "port_opening.h"
 
@@ -91,8 +92,8 @@ void Recorder::takeTick(const Kvt3Unit::Tick &tick)
 {
     const QString failed = QLatin1String(Kvt3Unit::commandFor(tick.failed));
     if (!tick.ok() && !m_options.reconnect) {
-        Console::error(QStringLiteral("reading %1 failed: %2")
-                           .arg(failed, QLatin1String(unitErrorText(tick.error))));
+        Console::error(Kvt3ctl::tr("reading %1 failed: %2")
+                           .arg(failed, unitErrorMessage(tick.error)));
         finish(ExitCode::ExchangeFailed);
         return;
     }
@@ -117,7 +118,8 @@ void Recorder::takeTick(const Kvt3Unit::Tick &tick)
         return;
     }
     Console::info(
-        QStringLiteral("reading %1 failed: %2; reconnecting once a second").arg(failed, row.error));
+        Kvt3ctl::tr("reading %1 failed: %2; reconnecting once a second")
+            .arg(failed, unitErrorMessage(tick.error)));
     m_port.Disconnect();
     m_waitingSaid = false;
     at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
@@ -165,7 +167,7 @@ void Recorder::takeCheck(const Kvt3Unit::Check &check)
         return;
     }
     Console::info(
-        QStringLiteral("unit back, version %1; recording goes on").arg(check.versionText));
+        Kvt3ctl::tr("unit back, version %1; recording goes on").arg(check.versionText));
     // Back on the original grid, at its next slot.
     m_slot = elapsed() / milliseconds(m_options.periodMs);
     scheduleNext();
@@ -175,7 +177,7 @@ void Recorder::waitForTheUnit(const QString &why)
 {
     m_port.Disconnect();
     if (!m_waitingSaid)
-        Console::info(QStringLiteral("waiting for the unit: %1").arg(why));
+        Console::info(Kvt3ctl::tr("waiting for the unit: %1").arg(why));
     m_waitingSaid = true;
     at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
 }
@@ -191,7 +193,7 @@ bool Recorder::write(const QByteArray &bytes)
         if (auto *file = qobject_cast<QFileDevice *>(&m_out); !file || file->flush())
             return true;
     }
-    Console::error(QStringLiteral("cannot write the output: %1").arg(m_out.errorString()));
+    Console::error(Kvt3ctl::tr("cannot write the output: %1").arg(m_out.errorString()));
     finish(ExitCode::OutputFailed);
     return false;
 }

@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include "messages.h"
 #include "output_format.h"
 
 #include <cmath>
@@ -28,15 +29,15 @@ QStringList Summary::lines() const
         return QString::number(value, 'g', 10);
     };
     QStringList lines{
-        QStringLiteral("readings: %1").arg(m_readings),
-        QStringLiteral("failed readings: %1").arg(m_failed),
-        QStringLiteral("numeric values: %1").arg(m_numeric),
+        Kvt3ctl::tr("readings: %1").arg(m_readings),
+        Kvt3ctl::tr("failed readings: %1").arg(m_failed),
+        Kvt3ctl::tr("numeric values: %1").arg(m_numeric),
     };
     const QString none = QStringLiteral("-");
-    lines << QStringLiteral("minimum: %1").arg(m_numeric ? number(m_min) : none)
-          << QStringLiteral("maximum: %1").arg(m_numeric ? number(m_max) : none)
-          << QStringLiteral("mean: %1").arg(m_numeric ? number(m_mean) : none)
-          << QStringLiteral("standard deviation: %1")
+    lines << Kvt3ctl::tr("minimum: %1").arg(m_numeric ? number(m_min) : none)
+          << Kvt3ctl::tr("maximum: %1").arg(m_numeric ? number(m_max) : none)
+          << Kvt3ctl::tr("mean: %1").arg(m_numeric ? number(m_mean) : none)
+          << Kvt3ctl::tr("standard deviation: %1")
                  .arg(m_numeric > 1 ? number(std::sqrt(m_m2 / (m_numeric - 1))) : none);
     return lines;
 }

@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "rate_codes.h"
 #include "serial_log.h"
+#include "wording.h"
 
 using namespace Kvt3Commands;
 
@@ -75,23 +76,26 @@ QStringList Kvt3Unit::Tick::texts() const
 
 QString Kvt3Unit::Check::failedStepText() const
 {
+    const auto worded = [](const char *source) {
+        return Kvt3Wording::text("Kvt3Unit", source, Kvt3Wording::Language::User);
+    };
     switch (failedStep) {
     case 1:
-        return QStringLiteral("step 1, presence probe: \"%1\" expects \"%2\"")
+        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 1, presence probe: \"%1\" expects \"%2\""))
             .arg(QLatin1String(Probe), QLatin1String(Ok));
     case 2:
-        return QStringLiteral("step 2, model identity: \"%1\" expects %2 characters")
+        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 2, model identity: \"%1\" expects %2 characters"))
             .arg(QLatin1String(Identity))
             .arg(IdentityLength);
     case 3:
-        return QStringLiteral("step 3, identity compared: the unit must say \"%1\"")
+        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 3, identity compared: the unit must say \"%1\""))
             .arg(QLatin1String(ExpectedIdentity));
     case 4:
-        return QStringLiteral("step 4, version: \"%1\" expects %2 characters")
+        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 4, version: \"%1\" expects %2 characters"))
             .arg(QLatin1String(Version))
             .arg(VersionLength);
     }
-    return QStringLiteral("unknown step");
+    return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "unknown step"));
 }
 
 const char *Kvt3Unit::commandFor(Reading reading)

@@ -1,24 +1,31 @@
 #include "unit_error.h"
 
+#include "wording.h"
+
 const char *unitErrorText(UnitError error)
 {
     switch (error) {
     case UnitError::None:
-        return "ok";
+        return QT_TRANSLATE_NOOP("UnitError", "ok");
     case UnitError::NotOpen:
-        return "port not open";
+        return QT_TRANSLATE_NOOP("UnitError", "port not open");
     case UnitError::SendFailed:
-        return "send failed";
+        return QT_TRANSLATE_NOOP("UnitError", "send failed");
     case UnitError::NoReply:
-        return "no reply in time";
+        return QT_TRANSLATE_NOOP("UnitError", "no reply in time");
     case UnitError::ShortReply:
-        return "short reply";
+        return QT_TRANSLATE_NOOP("UnitError", "short reply");
     case UnitError::UnexpectedReply:
-        return "unexpected reply";
+        return QT_TRANSLATE_NOOP("UnitError", "unexpected reply");
     case UnitError::LineLost:
-        return "line lost";
+        return QT_TRANSLATE_NOOP("UnitError", "line lost");
     case UnitError::BadRequest:
-        return "not a valid request";
+        return QT_TRANSLATE_NOOP("UnitError", "not a valid request");
     }
-    return "unknown error";
+    return QT_TRANSLATE_NOOP("UnitError", "unknown error");
+}
+
+QString unitErrorMessage(UnitError error)
+{
+    return Kvt3Wording::text("UnitError", unitErrorText(error), Kvt3Wording::Language::User);
 }

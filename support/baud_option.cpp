@@ -1,5 +1,7 @@
 #include "baud_option.h"
 
+#include <QCoreApplication>
+
 std::optional<int> BaudOption::parse(const QString &text)
 {
     if (text == QLatin1String("115200"))
@@ -11,5 +13,6 @@ std::optional<int> BaudOption::parse(const QString &text)
 
 QString BaudOption::refusal(const QString &text)
 {
-    return QStringLiteral("--baud needs 115200 or 38400, not \"%1\"").arg(text);
+    return QCoreApplication::translate("BaudOption", "--baud needs 115200 or 38400, not \"%1\"")
+        .arg(text);
 }

@@ -10,7 +10,8 @@ namespace BaudOption {
 // 115200 or 38400 for exactly that text; nothing for any other.
 std::optional<int> parse(const QString &text);
 
-// Why `text` is refused, for the user.
+// Why `text` is refused, for the user, in the user's language where the
+// program installed a translation.
 QString refusal(const QString &text);
 
 } // namespace BaudOption

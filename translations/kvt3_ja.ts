@@ -149,4 +149,381 @@
         <translation>%1 はキャラクタデバイスではありません</translation>
     </message>
 </context>
+<context>
+    <name>UnitError</name>
+    <message>
+        <source>ok</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>port not open</source>
+        <translation>ポートが開いていません</translation>
+    </message>
+    <message>
+        <source>send failed</source>
+        <translation>送信に失敗しました</translation>
+    </message>
+    <message>
+        <source>no reply in time</source>
+        <translation>時間内に応答がありません</translation>
+    </message>
+    <message>
+        <source>short reply</source>
+        <translation>応答が短すぎます</translation>
+    </message>
+    <message>
+        <source>unexpected reply</source>
+        <translation>予期しない応答です</translation>
+    </message>
+    <message>
+        <source>line lost</source>
+        <translation>回線が切断されました</translation>
+    </message>
+    <message>
+        <source>not a valid request</source>
+        <translation>無効な要求です</translation>
+    </message>
+    <message>
+        <source>unknown error</source>
+        <translation>不明なエラーです</translation>
+    </message>
+</context>
+<context>
+    <name>kvt3ctl</name>
+    <message>
+        <source>%1 on %2 failed: %3</source>
+        <translation>%2 で %1 に失敗しました: %3</translation>
+    </message>
+    <message>
+        <source>reading %1</source>
+        <translation>%1 の読み取り</translation>
+    </message>
+    <message>
+        <source>reading the rate (F?)</source>
+        <translation>計測周波数の読出し (F?)</translation>
+    </message>
+    <message>
+        <source>writing the rate %1 (F%2)</source>
+        <translation>計測周波数 %1 の書込み (F%2)</translation>
+    </message>
+    <message>
+        <source>%1 exists already; give --append to add to it, or another name</source>
+        <translation>%1 はすでに存在します。追記するには --append を付けるか、別の名前を指定してください</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>cannot write the output: %1</source>
+        <translation>出力を書き込めません: %1</translation>
+    </message>
+    <message>
+        <source>recording every %1 ms to %2; Ctrl-C ends</source>
+        <translation>%1 ms ごとに %2 へ記録します。Ctrl-C で終了します</translation>
+    </message>
+    <message>
+        <source>%1 (see kvt3ctl --help)</source>
+        <translation>%1（kvt3ctl --help を参照）</translation>
+    </message>
+    <message>
+        <source>--%1 is given more than once</source>
+        <translation>--%1 が 2 回以上指定されています</translation>
+    </message>
+    <message>
+        <source>--port and --device exclude each other</source>
+        <translation>--port と --device は同時に指定できません</translation>
+    </message>
+    <message>
+        <source>--port needs COM1 to COM20, not &quot;%1&quot;</source>
+        <translation>--port には COM1 から COM20 を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--device needs a path</source>
+        <translation>--device にはパスを指定してください</translation>
+    </message>
+    <message>
+        <source>--baud needs 115200 or 38400, not &quot;%1&quot;</source>
+        <translation>--baud には 115200 か 38400 を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>no command given</source>
+        <translation>コマンドが指定されていません</translation>
+    </message>
+    <message>
+        <source>unexpected argument &quot;%1&quot; for %2</source>
+        <translation>%2 に余分な引数 &quot;%1&quot; があります</translation>
+    </message>
+    <message>
+        <source>unknown rate &quot;%1&quot;: give one of %2 or a code 0-9, A</source>
+        <translation>不明な計測周波数 &quot;%1&quot;: %2 のいずれか、またはコード 0-9, A を指定してください</translation>
+    </message>
+    <message>
+        <source>zero needs on or off</source>
+        <translation>zero には on か off を指定してください</translation>
+    </message>
+    <message>
+        <source>peak needs start, stop or reset</source>
+        <translation>peak には start、stop、reset のいずれかを指定してください</translation>
+    </message>
+    <message>
+        <source>unknown command &quot;%1&quot;</source>
+        <translation>不明なコマンド &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>--%1 is only for read and record</source>
+        <translation>--%1 は read と record でのみ使えます</translation>
+    </message>
+    <message>
+        <source>--%1 is only for record</source>
+        <translation>--%1 は record でのみ使えます</translation>
+    </message>
+    <message>
+        <source>--format needs csv or jsonl, not &quot;%1&quot;</source>
+        <translation>--format には csv か jsonl を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--period-ms needs a whole number of at least 20, not &quot;%1&quot;</source>
+        <translation>--period-ms には 20 以上の整数を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--count and --duration exclude each other</source>
+        <translation>--count と --duration は同時に指定できません</translation>
+    </message>
+    <message>
+        <source>--count needs a whole number of at least 1, not &quot;%1&quot;</source>
+        <translation>--count には 1 以上の整数を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--duration needs a number of seconds above 0, not &quot;%1&quot;</source>
+        <translation>--duration には 0 より大きい秒数を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>-o needs a file name</source>
+        <translation>-o にはファイル名を指定してください</translation>
+    </message>
+    <message>
+        <source>--append needs -o FILE</source>
+        <translation>--append には -o FILE が必要です</translation>
+    </message>
+    <message>
+        <source>Usage: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
+               COMMAND [ARGS]
+
+Talks to a KVT3 measuring unit on a serial port, with the same commands,
+timeouts and COM map as the KVT3_Demo window. Every command first opens the
+port and runs the four-step connection check.
+
+Port:
+  --port COMn       COM1 to COM20 through the window&apos;s COM map: the link
+                    ${XDG_CONFIG_HOME:-~/.config}/KVT3_Demo/ports/COMn first,
+                    then the fixed table (default COM3)
+  --device PATH     any path, e.g. /dev/serial/by-id/usb-...; followed only to
+                    a character device
+  --baud RATE       115200 (default) or 38400
+  --quiet           no messages on stderr but errors (--summary still prints)
+
+Commands:
+  check             print the unit&apos;s version, e.g. 1.02
+  read [--peak] [--format csv|jsonl]
+                    print one reading (header and one line); with --peak also
+                    the held maximum and minimum (PP, PM)
+  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
+         [-o FILE [--append]] [--format csv|jsonl] [--bom] [--summary]
+         [--reconnect]
+                    read every N ms (default 200, at least 20) on a fixed
+                    schedule that does not drift, one flushed line per reading,
+                    until N lines are written, SECONDS have passed, or SIGINT /
+                    SIGTERM (all normal ends, exit 0)
+  rate              print the current rate as the window shows it, e.g. 60Hz
+  rate VALUE        write a rate, as its text (960Hz) or code (0-9, A); prints OK
+  zero on|off       set / release the temporary zero shift (ZS / ZR); prints OK
+  peak start|stop|reset
+                    peak hold (PS / PH / PR); prints OK
+
+Record options:
+  -o FILE           write to FILE instead of stdout; an existing FILE is
+                    refused (exit 2) unless --append is given
+  --append          add to FILE; no second header
+  --format FORMAT   csv (default) or jsonl
+  --bom             start the output with a UTF-8 byte-order mark
+  --summary         at the end, on stderr: readings, failed readings, and the
+                    minimum, maximum, mean and sample standard deviation of
+                    the numeric values
+  --reconnect       on a failed reading or a lost line write a gap line, close
+                    the port and run the check again once a second until the
+                    unit answers, then go on; without it, record stops at the
+                    first failure with exit 5
+
+Output:
+  csv     header time,value (time,value,max,min with --peak); lines end in LF;
+          a field with a comma, quote, CR or LF is quoted as RFC 4180 says;
+          a gap line has empty values
+  jsonl   one object per line: &quot;time&quot;, &quot;value&quot; and &quot;number&quot; (and &quot;max&quot;,
+          &quot;max_number&quot;, &quot;min&quot;, &quot;min_number&quot; with --peak); a number is the text
+          parsed as a plain decimal, or null; a gap line has null texts and
+          numbers and &quot;error&quot;: &quot;&lt;reason&gt;&quot;
+  time is local ISO 8601 with milliseconds and UTC offset, e.g.
+  2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes them
+  (up to a NUL byte, Shift_JIS), written as UTF-8.
+
+Exit status:
+  0  success (also record ended by SIGINT or SIGTERM)
+  1  the output could not be written
+  2  usage error: bad command, option or value, an existing output file, a
+     device path that is not a character device; nothing is sent to the unit
+  3  the port cannot be opened: missing, permission denied, or held by
+     another program (named with its pid where it can be found)
+  4  the unit did not verify: the failed step 1-4 and what it expected
+  5  an exchange failed after the check
+</source>
+        <translation>使い方: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
+               COMMAND [ARGS]
+
+シリアルポート上の KVT3 計測ユニットと、KVT3_Demo ウィンドウと同じコマンド、
+タイムアウト、COM 割り当てで通信します。どのコマンドも、まずポートを開いて
+4 ステップの接続確認を行います。
+
+ポート:
+  --port COMn       COM1 から COM20。ウィンドウと同じ COM 割り当てで、まずリンク
+                    ${XDG_CONFIG_HOME:-~/.config}/KVT3_Demo/ports/COMn、
+                    なければ固定の表を使います（既定 COM3）
+  --device PATH     任意のパス（例: /dev/serial/by-id/usb-...）。キャラクタ
+                    デバイスに至る場合だけ辿ります
+  --baud RATE       115200（既定）または 38400
+  --quiet           エラー以外のメッセージを stderr に出しません（--summary は
+                    出力されます）
+
+コマンド:
+  check             ユニットのバージョンを表示します（例: 1.02）
+  read [--peak] [--format csv|jsonl]
+                    読み取り値を 1 つ表示します（ヘッダと 1 行）。--peak では
+                    ホールドした最大値と最小値（PP, PM）も表示します
+  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
+         [-o FILE [--append]] [--format csv|jsonl] [--bom] [--summary]
+         [--reconnect]
+                    N ms ごと（既定 200、最小 20）にずれない固定の予定で読み取り、
+                    読み取りごとに 1 行をフラッシュして書きます。N 行を書いたとき、
+                    SECONDS 秒経ったとき、または SIGINT / SIGTERM で終わります
+                    （いずれも正常終了、終了コード 0）
+  rate              現在の計測周波数をウィンドウと同じ表記で表示します（例: 60Hz）
+  rate VALUE        計測周波数を表記（960Hz）かコード（0-9, A）で書き込みます。
+                    OK を表示します
+  zero on|off       一時的ゼロシフトの設定 / 解除（ZS / ZR）。OK を表示します
+  peak start|stop|reset
+                    ピークホールド（PS / PH / PR）。OK を表示します
+
+record のオプション:
+  -o FILE           stdout ではなく FILE に書きます。既存の FILE は --append が
+                    なければ拒否します（終了コード 2）
+  --append          FILE に追記します。ヘッダは繰り返しません
+  --format FORMAT   csv（既定）または jsonl
+  --bom             出力の先頭に UTF-8 のバイトオーダーマークを付けます
+  --summary         終了時に stderr へ、読み取り回数、失敗した読み取り、数値の
+                    最小値、最大値、平均値、標本標準偏差を出します
+  --reconnect       読み取りの失敗や回線の切断で欠測行を書き、ポートを閉じて、
+                    ユニットが応答するまで 1 秒ごとに接続確認をやり直してから
+                    続けます。付けなければ、record は最初の失敗で終了コード 5 で
+                    止まります
+
+出力:
+  csv     ヘッダは time,value（--peak では time,value,max,min）。行末は LF。
+          カンマ、引用符、CR、LF を含むフィールドは RFC 4180 のとおり引用符で
+          囲みます。欠測行の値は空です
+  jsonl   1 行に 1 つのオブジェクト: &quot;time&quot;、&quot;value&quot;、&quot;number&quot;（--peak では
+          &quot;max&quot;、&quot;max_number&quot;、&quot;min&quot;、&quot;min_number&quot; も）。number はテキストを
+          10 進数として読んだ値か null。欠測行はテキストと数値が null で、
+          &quot;error&quot;: &quot;&lt;理由&gt;&quot; を持ちます
+  time はミリ秒と UTC オフセット付きのローカル ISO 8601 です（例:
+  2026-12-16T14:03:07.215+09:00）。テキストはウィンドウと同じく（NUL バイト
+  まで、Shift_JIS として）解読し、UTF-8 で書きます。
+
+終了コード:
+  0  成功（SIGINT や SIGTERM で終わった record も）
+  1  出力を書き込めませんでした
+  2  使い方の誤り: 不正なコマンド、オプション、値、既存の出力ファイル、
+     キャラクタデバイスでないデバイスパス。ユニットには何も送りません
+  3  ポートを開けません: 存在しない、アクセスが拒否された、または他の
+     プログラムが使用中（分かる場合はその名前と pid を示します）
+  4  ユニットを確認できませんでした: 失敗したステップ 1-4 と期待した応答
+  5  接続確認の後で通信に失敗しました
+</translation>
+    </message>
+    <message>
+        <source>step 1, presence probe: &quot;?&quot; expects &quot;OK&quot;</source>
+        <translation>ステップ 1（存在確認）: &quot;?&quot; に &quot;OK&quot; を期待</translation>
+    </message>
+    <message>
+        <source>step 2, model identity: &quot;U?&quot; expects 4 characters</source>
+        <translation>ステップ 2（機種の識別）: &quot;U?&quot; に 4 文字を期待</translation>
+    </message>
+    <message>
+        <source>step 3, identity compared: the unit must say &quot;KVT3&quot;</source>
+        <translation>ステップ 3（識別の照合）: ユニットは &quot;KVT3&quot; を返す必要があります</translation>
+    </message>
+    <message>
+        <source>step 4, version: &quot;V?&quot; expects 4 characters</source>
+        <translation>ステップ 4（バージョン）: &quot;V?&quot; に 4 文字を期待</translation>
+    </message>
+    <message>
+        <source>unknown step</source>
+        <translation>不明なステップ</translation>
+    </message>
+    <message>
+        <source>the unit on %1 did not verify at %2: %3</source>
+        <translation>%1 のユニットを確認できませんでした（%2）: %3</translation>
+    </message>
+    <message>
+        <source>%1 at %2 bit/s: KVT3 unit, version %3</source>
+        <translation>%1、%2 bit/s: KVT3 ユニット、バージョン %3</translation>
+    </message>
+    <message>
+        <source>reading %1 failed: %2</source>
+        <translation>%1 の読み取りに失敗しました: %2</translation>
+    </message>
+    <message>
+        <source>reading %1 failed: %2; reconnecting once a second</source>
+        <translation>%1 の読み取りに失敗しました: %2。1 秒ごとに再接続します</translation>
+    </message>
+    <message>
+        <source>check step %1: %2</source>
+        <translation>接続確認のステップ %1: %2</translation>
+    </message>
+    <message>
+        <source>waiting for the unit: %1</source>
+        <translation>ユニットを待っています: %1</translation>
+    </message>
+    <message>
+        <source>unit back, version %1; recording goes on</source>
+        <translation>ユニットが戻りました（バージョン %1）。記録を続けます</translation>
+    </message>
+    <message>
+        <source>readings: %1</source>
+        <translation>読み取り回数: %1</translation>
+    </message>
+    <message>
+        <source>failed readings: %1</source>
+        <translation>失敗した読み取り: %1</translation>
+    </message>
+    <message>
+        <source>numeric values: %1</source>
+        <translation>数値の個数: %1</translation>
+    </message>
+    <message>
+        <source>minimum: %1</source>
+        <translation>最小値: %1</translation>
+    </message>
+    <message>
+        <source>maximum: %1</source>
+        <translation>最大値: %1</translation>
+    </message>
+    <message>
+        <source>mean: %1</source>
+        <translation>平均値: %1</translation>
+    </message>
+    <message>
+        <source>standard deviation: %1</source>
+        <translation>標準偏差: %1</translation>
+    </message>
+</context>
 </TS>

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QString>
+
 // Why an exchange with the unit failed. Every front end shows its own words
-// for these; the serial log and the command-line tool use unitErrorText().
+// for these; the serial log and kvt3ctl's data use unitErrorText(), kvt3ctl's
+// messages unitErrorMessage().
 enum class UnitError {
     None,
     NotOpen, // no port, or it was closed before or during the exchange
@@ -15,3 +18,5 @@ enum class UnitError {
 
 // "no reply in time" and the like: short, lower-case, English.
 const char *unitErrorText(UnitError error);
+// The same in the user's language.
+QString unitErrorMessage(UnitError error);
