@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP">
 <context>
+    <name>BaudOption</name>
+    <message>
+        <source>--baud needs 115200 or 38400, not &quot;%1&quot;</source>
+        <translation>--baud には 115200 か 38400 を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+</context>
+<context>
     <name>Kvt3Application</name>
     <message>
         <source>Unknown exception</source>
@@ -235,16 +242,8 @@
         <translation>--port と --device は同時に指定できません</translation>
     </message>
     <message>
-        <source>--port needs COM1 to COM20, not &quot;%1&quot;</source>
-        <translation>--port には COM1 から COM20 を指定してください（&quot;%1&quot; は使えません）</translation>
-    </message>
-    <message>
         <source>--device needs a path</source>
         <translation>--device にはパスを指定してください</translation>
-    </message>
-    <message>
-        <source>--baud needs 115200 or 38400, not &quot;%1&quot;</source>
-        <translation>--baud には 115200 か 38400 を指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
     <message>
         <source>no command given</source>
@@ -524,6 +523,10 @@ record のオプション:
     <message>
         <source>standard deviation: %1</source>
         <translation>標準偏差: %1</translation>
+    </message>
+    <message>
+        <source>--port needs %1 to %2, not &quot;%3&quot;</source>
+        <translation>--port には %1 から %2 を指定してください（&quot;%3&quot; は使えません）</translation>
     </message>
 </context>
 </TS>
