@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -130,13 +131,25 @@ QList<QStringList> parseCsv(const QString &text)
 const QRegularExpression TimeFormat(
     QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
 
-QJsonValue expectedNumber(const QString &text)
+// What a value's "number" must be, by the row's form: each text is a number
+// (the value cut short, "+001"), none is ("+0012ﾃｽﾄ"), or under line noise,
+// where the text may be anything, null or the number the text reads as. The
+// exact rule of what counts as a number is tested in tst_recording.
+enum class Numbers { All, None, WhereReadable };
+
+bool numberFits(Numbers numbers, const QString &text, const QJsonValue &number)
 {
-    static const QRegularExpression plain(
-        QStringLiteral("^\\s*[+-]?(?:\\d+(?:\\.\\d*)?|\\.\\d+)\\s*$"));
-    if (!plain.match(text).hasMatch())
-        return QJsonValue(QJsonValue::Null);
-    return text.trimmed().toDouble();
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    switch (numbers) {
+    case Numbers::All:
+        return ok && number == QJsonValue(value);
+    case Numbers::None:
+        return number.isNull();
+    case Numbers::WhereReadable:
+        return number.isNull() || (ok && number == QJsonValue(value));
+    }
+    return false;
 }
 
 // Waits for `done` while the program runs; its messages if it ended first.
@@ -171,6 +184,8 @@ int holdPort(const QString &device)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Numbers)
 
 class TestKvt3Ctl : public QObject
 {
@@ -936,10 +951,16 @@ void TestKvt3Ctl::valueBytesInBothFormats_data()
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<bool>("noise"); // switched on while recording
     QTest::addColumn<QString>("format");
+    QTest::addColumn<Numbers>("numbers");
     for (const char *format : {"csv", "jsonl"}) {
-        QTest::addRow("NUL, %s", format) << QStringList{"--nul-in-value"} << false << format;
-        QTest::addRow("Shift_JIS, %s", format) << QStringList{"--high-bytes"} << false << format;
-        QTest::addRow("line noise, %s", format) << QStringList{"--seed", "3"} << true << format;
+        // "+001" and the like: the value cut at its fifth byte.
+        QTest::addRow("NUL, %s", format)
+            << QStringList{"--nul-in-value"} << false << format << Numbers::All;
+        // "+0012ﾃｽﾄ"
+        QTest::addRow("Shift_JIS, %s", format)
+            << QStringList{"--high-bytes"} << false << format << Numbers::None;
+        QTest::addRow("line noise, %s", format)
+            << QStringList{"--seed", "3"} << true << format << Numbers::WhereReadable;
     }
 }
 
@@ -948,6 +969,7 @@ void TestKvt3Ctl::valueBytesInBothFormats()
     QFETCH(QStringList, faults);
     QFETCH(bool, noise);
     QFETCH(QString, format);
+    QFETCH(Numbers, numbers);
     const QString file = tempPath("values.out");
     auto readings = [&] {
         return sim->receiveTimes("PM").size();
@@ -1021,9 +1043,10 @@ void TestKvt3Ctl::valueBytesInBothFormats()
             gap << object.contains("error");
             if (gap.last())
                 continue;
-            QCOMPARE(object.value("number"), expectedNumber(texts.at(0)));
-            QCOMPARE(object.value("max_number"), expectedNumber(texts.at(1)));
-            QCOMPARE(object.value("min_number"), expectedNumber(texts.at(2)));
+            for (int j = 0; j < 3; ++j) {
+                const char *key = std::array{"number", "max_number", "min_number"}[size_t(j)];
+                QVERIFY2(numberFits(numbers, texts.at(j), object.value(key)), line.constData());
+            }
         }
     }
     // One line for every reading the unit was asked for.
