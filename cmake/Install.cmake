@@ -3,10 +3,10 @@
 #   cmake --install build --prefix /usr/local
 #   cpack --config build/CPackConfig.cmake -B <dir>     # kvt3-demo_<version>_<arch>.deb
 #
-# Installs the program, the command-line tool kvt3ctl and the simulated unit in
-# bin/ with their man pages, the desktop entry, the AppStream metainfo, the
-# icon in the hicolor theme (SVG and PNG sizes), and README, the copyright
-# file and the changelog in the package's doc folder.
+# Installs the program, the command-line tool kvt3ctl, the trend kvt3-plot and
+# the simulated unit in bin/ with their man pages, the desktop entries, the
+# AppStream metainfo, the icons in the hicolor theme (SVG and PNG sizes), and
+# README, the copyright file and the changelog in the package's doc folder.
 
 include(GNUInstallDirs)
 
@@ -43,6 +43,11 @@ if(TARGET kvt3-unit-sim)
 endif()
 install(TARGETS kvt3ctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/cli/kvt3ctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS kvt3-plot RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/plot/kvt3-plot.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KVT3_PACKAGING_DIR}/kvt3-plot.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/plot/icons/kvt3-plot.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 install(FILES ${KVT3_PACKAGING_DIR}/${KVT3_DESKTOP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -81,6 +86,7 @@ connection check that verifies the unit and shows its version, measurement\n\
 polled every 200 ms, peak hold, temporary zero shift and the measurement\n\
 rate. The window's texts are Japanese. The package also contains\n\
 kvt3ctl, a command-line program for scripts and unattended recordings,\n\
+kvt3-plot, which shows the trend of a recording live while it is written,\n\
 and kvt3-unit-sim, a simulated unit on a pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

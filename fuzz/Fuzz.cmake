@@ -34,3 +34,13 @@ kvt3_add_fuzzer(fuzz_exchange
                    include/comm_port_driver.h comm_port_driver.cpp exchange.cpp
                    include/kvt3_line.h kvt3_line.cpp low_latency.cpp
                    port_info.cpp port_diagnosis.cpp port_diagnosis_text.cpp)
+
+# The recording reader: its sources again, instrumented.
+add_executable(fuzz_recording ${CMAKE_SOURCE_DIR}/fuzz/fuzz_recording.cpp
+    ${CMAKE_SOURCE_DIR}/recording/output_format.cpp ${CMAKE_SOURCE_DIR}/recording/recording.cpp
+    ${CMAKE_SOURCE_DIR}/recording/recording_reader.cpp)
+target_include_directories(fuzz_recording PRIVATE ${CMAKE_SOURCE_DIR}/recording)
+target_link_libraries(fuzz_recording PRIVATE Qt6::Core)
+target_compile_options(fuzz_recording PRIVATE ${KVT3_FUZZ_FLAGS})
+target_link_options(fuzz_recording PRIVATE ${KVT3_FUZZ_FLAGS})
+set_target_properties(fuzz_recording PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)

@@ -5,7 +5,7 @@
 # Build and run: compiler, CMake + Ninja, Qt 6 with serial port support,
 # Qt's translation tools (lupdate and lrelease, and the CMake package that
 # runs them), the X11 platform plugin, libxcb (the start-up check of the X
-# display) and a font with Japanese glyphs.
+# display), Qt SVG (kvt3-plot's SVG export) and a font with Japanese glyphs.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BUILD_PACKAGES=(
     g++
@@ -16,6 +16,7 @@ KVT3_BUILD_PACKAGES=(
     qt6-serialport-dev
     qt6-l10n-tools
     qt6-tools-dev
+    qt6-svg-dev
     qt6-qpa-plugins
     libgl-dev
     libxcb1-dev
@@ -53,7 +54,8 @@ KVT3_TEST_PACKAGES=(
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of
 # map_watch, a private X server driven with xdotool, the peer program, the
 # pictures (python3-matplotlib for the system python3),
-# callgrind and the bench itself.
+# callgrind and the bench itself; for kvt3-plot's bench, Qt Charts (the
+# library it was weighed against) and its two peers, Kst and gnuplot.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BENCH_PACKAGES=(
     libx11-dev
@@ -65,6 +67,9 @@ KVT3_BENCH_PACKAGES=(
     python3-matplotlib
     valgrind
     python3
+    qt6-charts-dev
+    kst
+    gnuplot-nox
 )
 
 # Set once apt-get update has run in this process.

@@ -21,7 +21,7 @@ endforeach()
 # must have been built first.
 kvt3_add_test(tst_package LIBS Qt6::Core LABELS package TIMEOUT 400 KEEP_ENVIRONMENT)
 target_compile_definitions(tst_package PRIVATE KVT3_BUILD_DIR="${CMAKE_BINARY_DIR}")
-add_dependencies(tst_package KVT3_Demo kvt3ctl kvt3-unit-sim kvt3_docs)
+add_dependencies(tst_package KVT3_Demo kvt3ctl kvt3-plot kvt3-unit-sim kvt3_docs)
 
 # The real program as a screen reader sees it: pyatspi over a private D-Bus
 # session with its own accessibility bus, against the simulated unit. Debian's

@@ -14,6 +14,7 @@
 namespace {
 
 const QString DesktopFile = QStringLiteral("usr/share/applications/kvt3-demo.desktop");
+const QString PlotDesktopFile = QStringLiteral("usr/share/applications/kvt3-plot.desktop");
 const QString MetainfoFile
     = QStringLiteral("usr/share/metainfo/io.github.kvt3demo.kvt3_demo.metainfo.xml");
 
@@ -201,6 +202,11 @@ void TestPackage::contains_data()
             << QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/kvt3-demo.png").arg(size)
             << false;
     }
+    QTest::newRow("trend") << "usr/bin/kvt3-plot" << true;
+    QTest::newRow("its man page, trend") << "usr/share/man/man1/kvt3-plot.1.gz" << false;
+    QTest::newRow("its desktop entry, trend") << PlotDesktopFile << false;
+    QTest::newRow("its icon, trend")
+        << "usr/share/icons/hicolor/scalable/apps/kvt3-plot.svg" << false;
     QTest::newRow("README") << "usr/share/doc/kvt3-demo/README.md" << false;
     QTest::newRow("copyright") << "usr/share/doc/kvt3-demo/copyright" << false;
     QTest::newRow("changelog") << "usr/share/doc/kvt3-demo/changelog.gz" << false;
@@ -230,7 +236,7 @@ void TestPackage::installsUnderUsrOnly()
 void TestPackage::programsSearchNoOwnLibraryPath_data()
 {
     QTest::addColumn<QString>("binary");
-    for (const char *name : {"KVT3_Demo", "kvt3ctl"}) {
+    for (const char *name : {"KVT3_Demo", "kvt3ctl", "kvt3-plot"}) {
         QTest::addRow("packaged %s", name) << tree + QStringLiteral("/usr/bin/") + name;
         QTest::addRow("built %s", name) << QStringLiteral(KVT3_BUILD_DIR "/bin/") + name;
     }
@@ -253,11 +259,13 @@ void TestPackage::programsSearchNoOwnLibraryPath()
 
 void TestPackage::desktopEntryIsValid()
 {
-    const Run validate
-        = run(QStringLiteral("desktop-file-validate"), {tree + QLatin1Char('/') + DesktopFile});
-    QVERIFY2(validate.exitCode == 0, qPrintable(validate.output));
-    // It warns without failing; a warning is a defect here too.
-    QVERIFY2(validate.output.trimmed().isEmpty(), qPrintable(validate.output));
+    for (const QString &file : {DesktopFile, PlotDesktopFile}) {
+        const Run validate
+            = run(QStringLiteral("desktop-file-validate"), {tree + QLatin1Char('/') + file});
+        QVERIFY2(validate.exitCode == 0, qPrintable(validate.output));
+        // It warns without failing; a warning is a defect here too.
+        QVERIFY2(validate.output.trimmed().isEmpty(), qPrintable(validate.output));
+    }
 }
 
 // The entry names the program, the icon and the window class the package

@@ -1,0 +1,237 @@
+#include "chart_painter.h"
+
+#include <QDateTime>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace {
+
+using Kvt3Recording::Recording;
+using Kvt3Recording::Series;
+
+constexpr double Margin = 8;
+
+// Steps of the time axis, ms.
+constexpr qint64 TimeSteps[] = {
+    1,          2,          5,          10,          20,         50,        100,       200,
+    500,        1000,       2000,       5000,        10'000,     15'000,    30'000,    60'000,
+    120'000,    300'000,    600'000,    900'000,     1'800'000,  3'600'000, 7'200'000, 10'800'000,
+    21'600'000, 43'200'000, 86'400'000, 172'800'000, 604'800'000};
+
+qint64 timeStep(qint64 span, double width, double labelWidth)
+{
+    const double wanted = double(span) * labelWidth / std::max(width, 1.0);
+    for (const qint64 step : TimeSteps) {
+        if (double(step) >= wanted)
+            return step;
+    }
+    return TimeSteps[std::size(TimeSteps) - 1];
+}
+
+double valueStep(double span, double height, double spacing)
+{
+    const double wanted = span * spacing / std::max(height, 1.0);
+    const double magnitude = std::pow(10.0, std::floor(std::log10(wanted)));
+    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+        if (factor * magnitude >= wanted)
+            return factor * magnitude;
+    }
+    return 10 * magnitude;
+}
+
+QDateTime shown(qint64 time, bool utc)
+{
+    return QDateTime::fromMSecsSinceEpoch(time, utc ? Qt::UTC : Qt::LocalTime);
+}
+
+QString timeFormat(qint64 step)
+{
+    if (step < 1000)
+        return QStringLiteral("HH:mm:ss.zzz");
+    if (step < 60'000)
+        return QStringLiteral("HH:mm:ss");
+    if (step < 86'400'000)
+        return QStringLiteral("HH:mm");
+    return QStringLiteral("MM-dd");
+}
+
+QString valueText(double value, double step)
+{
+    const int decimals = std::clamp(int(-std::floor(std::log10(step))), 0, 6);
+    return QString::number(std::abs(value) < step / 2 ? 0.0 : value, 'f', decimals);
+}
+
+// The value range: all lines drawn, with a little room above and below.
+void autoRange(const std::vector<DecimatedSeries> &all, double &low, double &high)
+{
+    low = high = Kvt3Recording::NoNumber;
+    for (const DecimatedSeries &series : all) {
+        for (const Trace *trace : {&series.value, &series.maximum, &series.minimum}) {
+            if (std::isnan(trace->low))
+                continue;
+            low = std::isnan(low) ? trace->low : std::min(low, trace->low);
+            high = std::isnan(high) ? trace->high : std::max(high, trace->high);
+        }
+    }
+    if (std::isnan(low)) {
+        low = 0;
+        high = 1;
+        return;
+    }
+    const double room = high > low ? (high - low) * 0.05 : std::max(std::abs(low) * 0.05, 0.5);
+    low -= room;
+    high += room;
+}
+
+void drawTrace(QPainter &painter, const Trace &trace, const ChartLayout &layout)
+{
+    QPolygonF polygon;
+    for (const std::vector<QPointF> &piece : trace.pieces) {
+        polygon.resize(qsizetype(piece.size()));
+        for (size_t i = 0; i < piece.size(); ++i)
+            polygon[qsizetype(i)] = QPointF(piece[i].x(), layout.y(piece[i].y()));
+        if (polygon.size() == 1)
+            painter.drawPoint(polygon.first());
+        else
+            painter.drawPolyline(polygon);
+    }
+}
+
+} // namespace
+
+QColor unitColour(int index)
+{
+    static const QColor colours[]
+        = {QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c),
+           QColor(0x94, 0x67, 0xbd), QColor(0xff, 0x7f, 0x0e), QColor(0x17, 0xbe, 0xcf)};
+    return colours[index % std::size(colours)];
+}
+
+ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording &recording,
+                       const ChartView &view)
+{
+    painter.save();
+    painter.fillRect(target, Qt::white);
+    const QFontMetricsF metrics(painter.font());
+    const double lineHeight = metrics.height();
+
+    // Room for the labels: values on the left, times and the date below, the
+    // legend above.
+    const bool legend = recording.units.size() > 1 || recording.peaks;
+    const double left = target.left() + Margin + metrics.horizontalAdvance("-00000.00") + 6;
+    const double top = target.top() + Margin + (legend ? lineHeight + 4 : 0);
+    const double bottom = target.bottom() - Margin - 2 * lineHeight - 4;
+    const double right = target.right() - Margin;
+    ChartLayout layout;
+    layout.plot = QRectF(QPointF(left, top), QPointF(right, bottom));
+    layout.time = TimeScale{view.from, std::max(view.to, view.from + 1), left, right - left};
+
+    const qint64 gapAfter = recording.period() > 0 ? 2 * recording.period() : 0;
+    std::vector<DecimatedSeries> decimated;
+    for (const Series &series : recording.units)
+        decimated.push_back(decimate(series, layout.time,
+                                     gapAfter > 0 ? gapAfter : std::numeric_limits<qint64>::max()));
+    if (view.autoY) {
+        autoRange(decimated, layout.yLow, layout.yHigh);
+    } else {
+        layout.yLow = view.yLow;
+        layout.yHigh = view.yHigh > view.yLow ? view.yHigh : view.yLow + 1;
+    }
+
+    const QRectF &plot = layout.plot;
+    const QColor grid(0xe4, 0xe4, 0xe4);
+    const QColor text(0x30, 0x30, 0x30);
+
+    // Grid and labels of the value axis.
+    const double yStep = valueStep(layout.yHigh - layout.yLow, plot.height(), 2.5 * lineHeight);
+    painter.setFont(painter.font());
+    for (double v = std::ceil(layout.yLow / yStep) * yStep; v <= layout.yHigh; v += yStep) {
+        const double y = layout.y(v);
+        painter.setPen(QPen(grid, 0));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(text);
+        const QRectF label(target.left(), y - lineHeight / 2, left - target.left() - 6, lineHeight);
+        painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, valueText(v, yStep));
+    }
+
+    // Grid and labels of the time axis, on whole steps of the shown clock.
+    const qint64 span = layout.time.to - layout.time.from;
+    const qint64 step
+        = timeStep(span, plot.width(), metrics.horizontalAdvance("00:00:00.000") + 16);
+    const QString format = timeFormat(step);
+    const qint64 offset = recording.utc ? 0 : shown(view.from, false).offsetFromUtc() * 1000LL;
+    qint64 tick = ((view.from + offset) / step) * step - offset;
+    if (tick < view.from)
+        tick += step;
+    for (; tick <= layout.time.to; tick += step) {
+        const double x = layout.time.x(tick);
+        painter.setPen(QPen(grid, 0));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        painter.setPen(text);
+        const QString label = shown(tick, recording.utc).toString(format);
+        const double w = metrics.horizontalAdvance(label);
+        if (x - w / 2 >= target.left() && x + w / 2 <= target.right())
+            painter.drawText(QPointF(x - w / 2, plot.bottom() + 4 + metrics.ascent()), label);
+    }
+    // The date (and the zone) of the left edge.
+    painter.setPen(text);
+    const QString zone
+        = recording.utc ? QStringLiteral("UTC") : shown(view.from, false).timeZoneAbbreviation();
+    painter.drawText(QPointF(plot.left(), plot.bottom() + 4 + lineHeight + metrics.ascent()),
+                     shown(view.from, recording.utc).toString(QStringLiteral("yyyy-MM-dd"))
+                         + QLatin1Char(' ') + zone);
+
+    painter.setClipRect(plot);
+    // Gaps, shaded, at least two pixels wide so that a single one shows.
+    for (const DecimatedSeries &series : decimated) {
+        for (const auto &[begin, end] : series.gaps) {
+            const double w = std::max(end - begin, 2.0);
+            painter.fillRect(QRectF(begin - (w - (end - begin)) / 2, plot.top(), w, plot.height()),
+                             QColor(0xff, 0xa0, 0x40, 0x48));
+        }
+    }
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    for (size_t u = 0; u < decimated.size(); ++u) {
+        const QColor colour = unitColour(int(u));
+        QColor light = colour;
+        light.setAlpha(0x90);
+        painter.setPen(QPen(light, 1, Qt::DashLine));
+        drawTrace(painter, decimated[u].maximum, layout);
+        drawTrace(painter, decimated[u].minimum, layout);
+        painter.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        drawTrace(painter, decimated[u].value, layout);
+        // Readings that are not numbers: a small triangle hanging from the top.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        for (const double x : decimated[u].notNumbers) {
+            const QPointF tip(x, plot.top() + 7);
+            painter.drawPolygon(
+                QPolygonF{tip, QPointF(x - 4, plot.top()), QPointF(x + 4, plot.top())});
+        }
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setClipping(false);
+    painter.setPen(QPen(QColor(0x90, 0x90, 0x90), 0));
+    painter.drawRect(plot);
+
+    if (legend) {
+        double x = plot.left();
+        const double y = target.top() + Margin;
+        for (size_t u = 0; u < recording.units.size(); ++u) {
+            painter.setPen(QPen(unitColour(int(u)), 2));
+            painter.drawLine(QPointF(x, y + lineHeight / 2), QPointF(x + 18, y + lineHeight / 2));
+            painter.setPen(text);
+            QString name = recording.units[u].name;
+            if (recording.peaks)
+                name += QStringLiteral("  (dashed: max, min)");
+            painter.drawText(QPointF(x + 22, y + metrics.ascent()), name);
+            x += 22 + metrics.horizontalAdvance(name) + 16;
+        }
+    }
+    painter.restore();
+    return layout;
+}

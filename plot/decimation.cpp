@@ -1,0 +1,159 @@
+#include "decimation.h"
+
+#include <cmath>
+
+namespace {
+
+using Kvt3Recording::Kind;
+using Kvt3Recording::Series;
+
+// The M4 reduction of one column, kept as indices into the series.
+class Column
+{
+public:
+    bool empty() const { return m_first < 0; }
+    int pixel() const { return m_pixel; }
+
+    void start(int pixel, qsizetype index, double value)
+    {
+        m_pixel = pixel;
+        m_first = m_last = m_low = m_high = index;
+        m_lowValue = m_highValue = value;
+    }
+    void add(qsizetype index, double value)
+    {
+        m_last = index;
+        if (value < m_lowValue)
+            m_low = index, m_lowValue = value;
+        if (value > m_highValue)
+            m_high = index, m_highValue = value;
+    }
+    // Appends the column's points in the order of their times.
+    void flush(std::vector<QPointF> &piece, const std::vector<double> &values,
+               const std::vector<qint64> &times, const TimeScale &scale)
+    {
+        if (empty())
+            return;
+        qsizetype order[4] = {m_first, std::min(m_low, m_high), std::max(m_low, m_high), m_last};
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0 && order[i] == order[i - 1])
+                continue;
+            const size_t at = size_t(order[i]);
+            piece.emplace_back(scale.x(times[at]), values[at]);
+        }
+        m_first = -1;
+    }
+
+private:
+    int m_pixel = 0;
+    qsizetype m_first = -1;
+    qsizetype m_last = -1;
+    qsizetype m_low = -1;
+    qsizetype m_high = -1;
+    double m_lowValue = 0;
+    double m_highValue = 0;
+};
+
+void noteRange(Trace &trace, const std::vector<QPointF> &piece)
+{
+    for (const QPointF &point : piece) {
+        if (std::isnan(trace.low) || point.y() < trace.low)
+            trace.low = point.y();
+        if (std::isnan(trace.high) || point.y() > trace.high)
+            trace.high = point.y();
+    }
+}
+
+// One line (value, max or min) over the readings [begin, end).
+Trace reduce(const Series &series, const std::vector<double> &values, qsizetype begin,
+             qsizetype end, const TimeScale &scale, qint64 gapAfterMs)
+{
+    Trace trace;
+    std::vector<QPointF> piece;
+    Column column;
+    auto endPiece = [&] {
+        column.flush(piece, values, series.times, scale);
+        if (!piece.empty()) {
+            noteRange(trace, piece);
+            trace.pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+    };
+    for (qsizetype i = begin; i < end; ++i) {
+        const size_t at = size_t(i);
+        if (i > begin && series.times[at] - series.times[at - 1] > gapAfterMs)
+            endPiece();
+        const double value = values[at];
+        if (series.kinds[at] != Kind::Number || std::isnan(value)) {
+            endPiece();
+            continue;
+        }
+        const int pixel = int(std::floor(scale.x(series.times[at])));
+        if (column.empty() || column.pixel() != pixel) {
+            column.flush(piece, values, series.times, scale);
+            column.start(pixel, i, value);
+        } else {
+            column.add(i, value);
+        }
+    }
+    endPiece();
+    return trace;
+}
+
+void addGap(std::vector<std::pair<double, double>> &gaps, double begin, double end)
+{
+    if (!gaps.empty() && begin <= gaps.back().second + 1) {
+        gaps.back().second = std::max(gaps.back().second, end);
+        return;
+    }
+    gaps.emplace_back(begin, end);
+}
+
+} // namespace
+
+DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 gapAfterMs)
+{
+    DecimatedSeries result;
+    if (series.size() == 0)
+        return result;
+    // One reading on either side, so that the line runs to the edges.
+    const qsizetype begin = std::max<qsizetype>(series.lowerBound(scale.from) - 1, 0);
+    const qsizetype end = std::min(series.upperBound(scale.to) + 1, series.size());
+    result.value = reduce(series, series.values, begin, end, scale, gapAfterMs);
+    if (!series.maxima.empty()) {
+        result.maximum = reduce(series, series.maxima, begin, end, scale, gapAfterMs);
+        result.minimum = reduce(series, series.minima, begin, end, scale, gapAfterMs);
+    }
+
+    // Gaps: from the reading before a run of gap lines to the one after it,
+    // and between two readings too far apart.
+    qsizetype gapFrom = -1;
+    int lastMark = std::numeric_limits<int>::min();
+    for (qsizetype i = begin; i < end; ++i) {
+        const size_t at = size_t(i);
+        const Kind kind = series.kinds[at];
+        if (i > begin && series.times[at] - series.times[at - 1] > gapAfterMs)
+            addGap(result.gaps, scale.x(series.times[at - 1]), scale.x(series.times[at]));
+        if (kind == Kind::Gap) {
+            if (gapFrom < 0)
+                gapFrom = i > 0 ? i - 1 : i;
+            continue;
+        }
+        if (gapFrom >= 0) {
+            addGap(result.gaps, scale.x(series.times[size_t(gapFrom)]), scale.x(series.times[at]));
+            gapFrom = -1;
+        }
+        if (kind == Kind::NotNumber) {
+            const int pixel = int(std::floor(scale.x(series.times[at])));
+            if (pixel != lastMark)
+                result.notNumbers.push_back(scale.x(series.times[at]));
+            lastMark = pixel;
+        }
+    }
+    if (gapFrom >= 0) {
+        // Still in a gap: it lasts up to the latest gap line.
+        addGap(result.gaps, scale.x(series.times[size_t(gapFrom)]),
+               scale.x(series.times[size_t(end - 1)]));
+    }
+    return result;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class PlotWidget;
+class RecordingSource;
+
+// The window: the chart, a tool bar (follow or pause, time window, value
+// range, exports) and the status line with the statistics of the visible
+// range.
+class PlotWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    PlotWindow(RecordingSource &source, const QString &name, qint64 window,
+               QWidget *parent = nullptr);
+
+    PlotWidget *chart() const { return m_chart; }
+    // The status line's texts, for the tests.
+    QString statisticsText() const;
+    QString stateText() const;
+
+private:
+    void updateStatus();
+    void exportView();
+    void exportCsv();
+    void askFixedRange();
+
+    RecordingSource &m_source;
+    PlotWidget *m_chart = nullptr;
+    QAction *m_follow = nullptr;
+    QAction *m_autoY = nullptr;
+    QComboBox *m_windows = nullptr;
+    QLabel *m_statistics = nullptr;
+    QLabel *m_state = nullptr;
+    bool m_ended = false;
+};

@@ -1,0 +1,170 @@
+#include "recording_source.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The watcher tells at once where it can; the timer covers file systems
+// where it cannot (network mounts) and a file that is not there yet.
+constexpr auto FallbackInterval = 200ms;
+constexpr qint64 Piece = 1 << 20;
+
+} // namespace
+
+RecordingSource::RecordingSource(QObject *parent)
+    : QObject(parent)
+{
+    m_fallback.setInterval(FallbackInterval);
+    connect(&m_fallback, &QTimer::timeout, this, &RecordingSource::check);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &RecordingSource::check);
+}
+
+bool RecordingSource::readAll(const QString &path)
+{
+    m_path = path;
+    if (path == QLatin1String("-")) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_error = QStringLiteral("cannot read stdin: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+            if (n == 0)
+                break;
+            m_reader.feed(QByteArrayView(buffer, n));
+        }
+    } else {
+        if (!openFile())
+            return false;
+        while (!m_file.atEnd()) {
+            const QByteArray bytes = m_file.read(Piece);
+            if (bytes.isEmpty())
+                break;
+            m_reader.feed(bytes);
+        }
+        if (m_file.error() != QFileDevice::NoError) {
+            m_error = QStringLiteral("cannot read %1: %2").arg(path, m_file.errorString());
+            return false;
+        }
+    }
+    m_reader.finish();
+    m_ended = true;
+    return true;
+}
+
+bool RecordingSource::open(const QString &path)
+{
+    m_path = path;
+    if (path == QLatin1String("-")) {
+        m_stdin = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        connect(m_stdin.get(), &QSocketNotifier::activated, this, &RecordingSource::readStdin);
+        return true;
+    }
+    if (!openFile())
+        return false;
+    m_watcher.addPath(m_path);
+    m_fallback.start();
+    check();
+    return true;
+}
+
+bool RecordingSource::openFile()
+{
+    m_file.close();
+    m_file.setFileName(m_path);
+    if (QFileInfo(m_path).isDir()) {
+        m_error = QStringLiteral("cannot read %1: it is a folder").arg(m_path);
+        return false;
+    }
+    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        m_error = QStringLiteral("cannot read %1: %2").arg(m_path, m_file.errorString());
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(m_file.handle(), &info) == 0) {
+        m_device = info.st_dev;
+        m_inode = info.st_ino;
+    }
+    m_offset = 0;
+    return true;
+}
+
+void RecordingSource::check()
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
+        return; // gone for now: wait for it to come back
+    const bool replaced = info.st_dev != m_device || info.st_ino != m_inode;
+    if (replaced || info.st_size < m_offset) {
+        if (!openFile())
+            return;
+        m_reader.reset();
+        emit restarted();
+    }
+    // A watch ends when its file is renamed over or removed.
+    if (!m_watcher.files().contains(m_path))
+        m_watcher.addPath(m_path);
+    bool any = false;
+    for (;;) {
+        const QByteArray bytes = m_file.read(Piece);
+        if (bytes.isEmpty())
+            break;
+        m_offset += bytes.size();
+        m_reader.feed(bytes);
+        any = true;
+        if (m_reader.status() == RecordingReader::Status::NotARecording)
+            break;
+    }
+    if (any || replaced)
+        take();
+}
+
+void RecordingSource::readStdin()
+{
+    char buffer[65536];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        finishInput();
+        return;
+    }
+    m_reader.feed(QByteArrayView(buffer, n));
+    take();
+}
+
+void RecordingSource::finishInput()
+{
+    m_stdin->setEnabled(false);
+    m_reader.finish();
+    m_ended = true;
+    take();
+    emit inputEnded();
+}
+
+void RecordingSource::take()
+{
+    if (m_reader.status() == RecordingReader::Status::NotARecording) {
+        m_fallback.stop();
+        if (m_stdin)
+            m_stdin->setEnabled(false);
+        emit notARecording(m_reader.problem());
+        return;
+    }
+    emit changed();
+}
