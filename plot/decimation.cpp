@@ -102,7 +102,9 @@ Trace reduce(const Series &series, const std::vector<double> &values, qsizetype 
 
 void addGap(std::vector<std::pair<double, double>> &gaps, double begin, double end)
 {
+    // They come in the order of their ends; one may start before the last.
     if (!gaps.empty() && begin <= gaps.back().second + 1) {
+        gaps.back().first = std::min(gaps.back().first, begin);
         gaps.back().second = std::max(gaps.back().second, end);
         return;
     }

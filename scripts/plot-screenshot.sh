@@ -73,11 +73,10 @@ kill -TERM "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 sleep 4
 start_unit
-"$ctl" --quiet peak start >/dev/null 2>>"$work_dir/ctl.log" || true
 before=$(rows)
 wait_for 60 at_least $((before + 60)) || fail "the recording did not go on"
 
-"$plot" --window 1min "$work_dir/run.csv" >"$work_dir/plot.log" 2>&1 &
+"$plot" --window all "$work_dir/run.csv" >"$work_dir/plot.log" 2>&1 &
 app_pid=$!
 window=
 find_window() {

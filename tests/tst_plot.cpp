@@ -514,6 +514,16 @@ void TestPlot::gapsAndNotNumbers()
     QCOMPARE(d.gaps[0], (std::pair<double, double>(20, 60)));
     QCOMPARE(d.gaps[1], (std::pair<double, double>(80, 280)));
     QCOMPARE(d.notNumbers, std::vector<double>{300});
+
+    // Gap lines followed by a jump: one shaded range, from the last reading
+    // before them to the first one after.
+    RecordingReader failed;
+    failed.feed("time,value\n" + csvRow(Start, "1") + csvRow(Start + 200, "2")
+                + csvRow(Start + 400, "") + csvRow(Start + 1400, "") + csvRow(Start + 3000, "3")
+                + csvRow(Start + 3200, "4"));
+    const DecimatedSeries f = decimate(failed.recording().units.front(), scale, 400);
+    QCOMPARE(f.gaps.size(), size_t(1));
+    QCOMPARE(f.gaps[0], (std::pair<double, double>(20, 300)));
 }
 
 void TestPlot::exportedLineLiesWhereTheValuesSay_data()
