@@ -80,25 +80,64 @@ bool writePicture(const QString &path, const QSize &size, const Kvt3Recording::R
 QByteArray csv(const Kvt3Recording::Recording &recording, const ChartView &view)
 {
     using Kvt3Recording::Kind;
-    QByteArray out = Kvt3Output::header(Kvt3Output::Format::Csv, recording.peaks);
-    if (recording.units.empty())
-        return out;
-    // The first unit in kvt3ctl's own form; the values as numbers, since the
-    // texts themselves are not kept.
-    const Kvt3Recording::Series &series = recording.units.front();
-    const qsizetype end = series.upperBound(view.to);
-    for (qsizetype i = series.lowerBound(view.from); i < end; ++i) {
+    using Kvt3Recording::Series;
+    const bool several = recording.units.size() > 1;
+    QStringList names;
+    for (const Series &series : recording.units)
+        names << series.name;
+    QByteArray out = several ? Kvt3Output::unitsHeader(names, recording.peaks)
+                             : Kvt3Output::header(Kvt3Output::Format::Csv, recording.peaks);
+    // A reading's texts: the values as numbers, since the texts of numbers
+    // are not kept; nothing for a gap.
+    auto textsOf = [&](const Series &series, qsizetype i) {
         const size_t at = size_t(i);
-        Kvt3Output::Row row;
-        row.time = QDateTime::fromMSecsSinceEpoch(series.times[at],
-                                                  recording.utc ? Qt::UTC : Qt::LocalTime);
-        if (series.kinds[at] != Kind::Gap) {
-            row.texts << (series.kinds[at] == Kind::NotNumber ? series.texts.value(i)
-                                                              : text(series.values[at]));
-            if (recording.peaks)
-                row.texts << text(series.maxima[at]) << text(series.minima[at]);
+        QStringList texts;
+        if (series.kinds[at] == Kind::Gap)
+            return texts;
+        texts << (series.kinds[at] == Kind::NotNumber ? series.texts.value(i)
+                                                      : text(series.values[at]));
+        if (recording.peaks)
+            texts << text(series.maxima[at]) << text(series.minima[at]);
+        return texts;
+    };
+    auto timeOf = [&](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, recording.utc ? Qt::UTC : Qt::LocalTime);
+    };
+    if (!several) {
+        if (recording.units.empty())
+            return out;
+        const Series &series = recording.units.front();
+        const qsizetype end = series.upperBound(view.to);
+        for (qsizetype i = series.lowerBound(view.from); i < end; ++i) {
+            Kvt3Output::Row row;
+            row.time = timeOf(series.times[size_t(i)]);
+            row.texts = textsOf(series, i);
+            out += Kvt3Output::line(Kvt3Output::Format::Csv, recording.peaks, row);
         }
-        out += Kvt3Output::line(Kvt3Output::Format::Csv, recording.peaks, row);
+        return out;
+    }
+    // Several units: one line per time, each unit's reading at that time.
+    std::vector<qsizetype> next;
+    for (const Series &series : recording.units)
+        next.push_back(series.lowerBound(view.from));
+    for (;;) {
+        qint64 time = std::numeric_limits<qint64>::max();
+        for (size_t u = 0; u < next.size(); ++u) {
+            const Series &series = recording.units[u];
+            if (next[u] < series.size())
+                time = std::min(time, series.times[size_t(next[u])]);
+        }
+        if (time == std::numeric_limits<qint64>::max() || time > view.to)
+            break;
+        QList<QStringList> texts;
+        for (size_t u = 0; u < next.size(); ++u) {
+            const Series &series = recording.units[u];
+            if (next[u] < series.size() && series.times[size_t(next[u])] == time)
+                texts << textsOf(series, next[u]++);
+            else
+                texts << QStringList();
+        }
+        out += Kvt3Output::unitsLine(timeOf(time), texts, recording.peaks);
     }
     return out;
 }

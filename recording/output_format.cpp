@@ -209,4 +209,26 @@ QByteArray line(Format format, bool peak, const Row &row)
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
+QByteArray unitsHeader(const QStringList &units, bool peak)
+{
+    QStringList fields{QLatin1String(TimeKey)};
+    for (const QString &unit : units) {
+        fields << csvField(unit);
+        if (peak)
+            fields << csvField(unit + QLatin1String(PeakSuffixes[0]))
+                   << csvField(unit + QLatin1String(PeakSuffixes[1]));
+    }
+    return fields.join(QLatin1Char(',')).toUtf8() + '\n';
+}
+
+QByteArray unitsLine(const QDateTime &time, const QList<QStringList> &texts, bool peak)
+{
+    QStringList fields{timestamp(time)};
+    for (const QStringList &unit : texts) {
+        for (int i = 0; i < (peak ? 3 : 1); ++i)
+            fields << csvField(unit.value(i));
+    }
+    return fields.join(QLatin1Char(',')).toUtf8() + '\n';
+}
+
 } // namespace Kvt3Output

@@ -64,4 +64,10 @@ QByteArray header(Format format, bool peak);
 // One line, newline included.
 QByteArray line(Format format, bool peak, const Row &row);
 
+// CSV of several units: "time,COM3,COM5", with peaks "time,COM3,COM3 max,
+// COM3 min,COM5,...", and one line per time with each unit's texts (none
+// for a unit without a reading then).
+QByteArray unitsHeader(const QStringList &units, bool peak);
+QByteArray unitsLine(const QDateTime &time, const QList<QStringList> &texts, bool peak);
+
 } // namespace Kvt3Output

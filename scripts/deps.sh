@@ -55,7 +55,8 @@ KVT3_TEST_PACKAGES=(
 # map_watch, a private X server driven with xdotool, the peer program, the
 # pictures (python3-matplotlib for the system python3),
 # callgrind and the bench itself; for kvt3-plot's bench, Qt Charts (the
-# library it was weighed against) and its two peers, Kst and gnuplot.
+# library it was weighed against; its CMake files need Qt OpenGL's, which it
+# does not pull in) and its two peers, Kst and gnuplot.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BENCH_PACKAGES=(
     libx11-dev
@@ -68,6 +69,7 @@ KVT3_BENCH_PACKAGES=(
     valgrind
     python3
     qt6-charts-dev
+    libqt6opengl6-dev
     kst
     gnuplot-nox
 )

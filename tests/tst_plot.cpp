@@ -600,6 +600,16 @@ void TestPlot::exportCsvInKvt3ctlFormat()
     QCOMPARE(out,
              "time,value,max,min\n" + csvRow(Start + 200, ",,") + csvRow(Start + 400, "ﾃｽﾄ,2,0")
                  + csvRow(Start + 600, "4.5,5,0"));
+
+    // Several units: their own columns, and read back the same.
+    const QByteArray units = "time,COM3,COM5\n" + csvRow(Start, "+0001.00,")
+        + csvRow(Start + 200, ",\"a,b\"") + csvRow(Start + 400, "+0003.00,+0004.00");
+    RecordingReader several;
+    several.feed(units);
+    const QByteArray written = Exporter::csv(several.recording(), ChartView{Start, Start + 400});
+    QCOMPARE(written,
+             "time,COM3,COM5\n" + csvRow(Start, "1,") + csvRow(Start + 200, ",\"a,b\"")
+                 + csvRow(Start + 400, "3,4"));
 }
 
 void TestPlot::badInput_data()

@@ -96,18 +96,22 @@ int main(int argc, char *argv[])
     QJsonObject result;
     QTimer::singleShot(0, &app, [&] {
         // The first paint has happened once the event loop runs after show().
-        view.repaint();
+        QCoreApplication::processEvents();
+        view.viewport()->repaint();
         result.insert(QStringLiteral("drawn_ms"), double(sinceStart.nsecsElapsed()) / 1e6);
         QJsonArray redraws;
         for (const qint64 span :
              {to - from, qint64(3'600'000), qint64(600'000), qint64(60'000), qint64(10'000)}) {
             for (int step = 0; step < 5; ++step) {
                 const qint64 start = from + (to - from - span) * step / 4;
-                timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(start),
-                                   QDateTime::fromMSecsSinceEpoch(start + span));
                 QElapsedTimer clock;
                 clock.start();
-                view.repaint();
+                timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(start),
+                                   QDateTime::fromMSecsSinceEpoch(start + span));
+                // The chart lays out its series on the event loop; then paint.
+                QCoreApplication::processEvents();
+                view.viewport()->repaint();
+                QCoreApplication::processEvents();
                 redraws.append(
                     QJsonObject{{QStringLiteral("span_ms"), double(span)},
                                 {QStringLiteral("ms"), double(clock.nsecsElapsed()) / 1e6}});

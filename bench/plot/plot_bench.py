@@ -177,11 +177,23 @@ def measure_follow(plot, ctl, sim, env, work, seconds, kst):
             break
         time.sleep(0.1)
     live = os.path.join(work, "live.csv")
-    recorder = subprocess.Popen([ctl, "--quiet", "record", "--peak", "-o", live],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    while not os.path.exists(live):
-        time.sleep(0.1)
-    time.sleep(2)
+    # --reconnect: a reply that comes late on a busy machine makes a gap line
+    # instead of the end. The check before the first reading may still fail
+    # for the same reason: then once more, twice at most.
+    for attempt in range(3):
+        if os.path.exists(live):
+            os.remove(live)
+        recorder = subprocess.Popen([ctl, "--quiet", "record", "--peak", "--reconnect",
+                                     "-o", live],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+        while not os.path.exists(live) and recorder.poll() is None:
+            time.sleep(0.1)
+        time.sleep(2)
+        if recorder.poll() is None:
+            break
+        print("kvt3ctl record ended:", recorder.stderr.read().decode().strip(), file=sys.stderr)
+    else:
+        raise RuntimeError("kvt3ctl record does not run")
     results = {}
     p = Painting(plot, ["--window", "1min", live], env)
     p.wait_for(lambda n, ms, span: n > 0)
@@ -194,7 +206,7 @@ def measure_follow(plot, ctl, sim, env, work, seconds, kst):
         copier = threading.Thread(target=copy_spaced, args=(live, spaced, stop_copy),
                                   daemon=True)
         copier.start()
-        while not os.path.exists(spaced):
+        while not os.path.exists(spaced) and copier.is_alive():
             time.sleep(0.1)
         viewers["Kst"] = subprocess.Popen(
             [kst, spaced, "-n", "300", "-y", "2"],
@@ -272,7 +284,7 @@ def main():
     subprocess.run([sys.executable, os.path.join(HERE, "make_day.py"), day], check=True)
     size_mb = os.path.getsize(day) / 1e6
     xvfb = Xvfb()
-    env["DISPLAY"] = xvfb.display
+    env["DISPLAY"] = os.environ["DISPLAY"] = xvfb.display
     try:
         drawn, redraws, rss = measure_window(plot, day, env, args.runs)
         exports = [timed_run([plot, "--export", os.path.join(work, "k.png"), day], env)
