@@ -1,6 +1,7 @@
 // kvt3-plot: the trend of a kvt3ctl recording, live while it is written and
 // afterwards.
 #include "exporter.h"
+#include "kvt3_version.h"
 #include "plot_options.h"
 #include "plot_window.h"
 #include "recording_source.h"
