@@ -49,9 +49,9 @@ Outcome judge(TCommPortDriver &port, const Options &options, const Kvt3Unit::Che
                     .arg(portLabel(port, options))
                     .arg(int(options.baud))
                     .arg(check.versionText)};
-    const QString message = Kvt3ctl::tr("the unit on %1 did not verify at %2: %3")
-                                .arg(portLabel(port, options), check.failedStepText(),
-                                     unitErrorMessage(check.error));
+    const QString message
+        = Kvt3ctl::tr("the unit on %1 did not verify at %2: %3")
+              .arg(portLabel(port, options), check.failedStepText(), unitErrorMessage(check.error));
     port.Disconnect();
     return {ExitCode::NotVerified, message};
 }

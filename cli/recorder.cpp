@@ -92,8 +92,8 @@ void Recorder::takeTick(const Kvt3Unit::Tick &tick)
 {
     const QString failed = QLatin1String(Kvt3Unit::commandFor(tick.failed));
     if (!tick.ok() && !m_options.reconnect) {
-        Console::error(Kvt3ctl::tr("reading %1 failed: %2")
-                           .arg(failed, unitErrorMessage(tick.error)));
+        Console::error(
+            Kvt3ctl::tr("reading %1 failed: %2").arg(failed, unitErrorMessage(tick.error)));
         finish(ExitCode::ExchangeFailed);
         return;
     }
@@ -117,9 +117,8 @@ void Recorder::takeTick(const Kvt3Unit::Tick &tick)
         scheduleNext();
         return;
     }
-    Console::info(
-        Kvt3ctl::tr("reading %1 failed: %2; reconnecting once a second")
-            .arg(failed, unitErrorMessage(tick.error)));
+    Console::info(Kvt3ctl::tr("reading %1 failed: %2; reconnecting once a second")
+                      .arg(failed, unitErrorMessage(tick.error)));
     m_port.Disconnect();
     m_waitingSaid = false;
     at(elapsed() + ReconnectInterval, &Recorder::tryReconnect);
@@ -166,8 +165,7 @@ void Recorder::takeCheck(const Kvt3Unit::Check &check)
         waitForTheUnit(outcome.message);
         return;
     }
-    Console::info(
-        Kvt3ctl::tr("unit back, version %1; recording goes on").arg(check.versionText));
+    Console::info(Kvt3ctl::tr("unit back, version %1; recording goes on").arg(check.versionText));
     // Back on the original grid, at its next slot.
     m_slot = elapsed() / milliseconds(m_options.periodMs);
     scheduleNext();

@@ -81,17 +81,21 @@ QString Kvt3Unit::Check::failedStepText() const
     };
     switch (failedStep) {
     case 1:
-        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 1, presence probe: \"%1\" expects \"%2\""))
+        return worded(
+                   QT_TRANSLATE_NOOP("Kvt3Unit", "step 1, presence probe: \"%1\" expects \"%2\""))
             .arg(QLatin1String(Probe), QLatin1String(Ok));
     case 2:
-        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 2, model identity: \"%1\" expects %2 characters"))
+        return worded(QT_TRANSLATE_NOOP("Kvt3Unit",
+                                        "step 2, model identity: \"%1\" expects %2 characters"))
             .arg(QLatin1String(Identity))
             .arg(IdentityLength);
     case 3:
-        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 3, identity compared: the unit must say \"%1\""))
+        return worded(QT_TRANSLATE_NOOP("Kvt3Unit",
+                                        "step 3, identity compared: the unit must say \"%1\""))
             .arg(QLatin1String(ExpectedIdentity));
     case 4:
-        return worded(QT_TRANSLATE_NOOP("Kvt3Unit", "step 4, version: \"%1\" expects %2 characters"))
+        return worded(
+                   QT_TRANSLATE_NOOP("Kvt3Unit", "step 4, version: \"%1\" expects %2 characters"))
             .arg(QLatin1String(Version))
             .arg(VersionLength);
     }

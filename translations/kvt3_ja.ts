@@ -157,6 +157,29 @@
     </message>
 </context>
 <context>
+    <name>Kvt3Unit</name>
+    <message>
+        <source>step 1, presence probe: &quot;%1&quot; expects &quot;%2&quot;</source>
+        <translation>ステップ 1（存在確認）: &quot;%1&quot; に &quot;%2&quot; を期待</translation>
+    </message>
+    <message>
+        <source>step 2, model identity: &quot;%1&quot; expects %2 characters</source>
+        <translation>ステップ 2（機種の識別）: &quot;%1&quot; に %2 文字を期待</translation>
+    </message>
+    <message>
+        <source>step 3, identity compared: the unit must say &quot;%1&quot;</source>
+        <translation>ステップ 3（識別の照合）: ユニットは &quot;%1&quot; を返す必要があります</translation>
+    </message>
+    <message>
+        <source>step 4, version: &quot;%1&quot; expects %2 characters</source>
+        <translation>ステップ 4（バージョン）: &quot;%1&quot; に %2 文字を期待</translation>
+    </message>
+    <message>
+        <source>unknown step</source>
+        <translation>不明なステップ</translation>
+    </message>
+</context>
+<context>
     <name>UnitError</name>
     <message>
         <source>ok</source>
@@ -204,14 +227,6 @@
     <message>
         <source>reading %1</source>
         <translation>%1 の読み取り</translation>
-    </message>
-    <message>
-        <source>reading the rate (F?)</source>
-        <translation>計測周波数の読出し (F?)</translation>
-    </message>
-    <message>
-        <source>writing the rate %1 (F%2)</source>
-        <translation>計測周波数 %1 の書込み (F%2)</translation>
     </message>
     <message>
         <source>%1 exists already; give --append to add to it, or another name</source>
@@ -449,26 +464,6 @@ record のオプション:
 </translation>
     </message>
     <message>
-        <source>step 1, presence probe: &quot;?&quot; expects &quot;OK&quot;</source>
-        <translation>ステップ 1（存在確認）: &quot;?&quot; に &quot;OK&quot; を期待</translation>
-    </message>
-    <message>
-        <source>step 2, model identity: &quot;U?&quot; expects 4 characters</source>
-        <translation>ステップ 2（機種の識別）: &quot;U?&quot; に 4 文字を期待</translation>
-    </message>
-    <message>
-        <source>step 3, identity compared: the unit must say &quot;KVT3&quot;</source>
-        <translation>ステップ 3（識別の照合）: ユニットは &quot;KVT3&quot; を返す必要があります</translation>
-    </message>
-    <message>
-        <source>step 4, version: &quot;V?&quot; expects 4 characters</source>
-        <translation>ステップ 4（バージョン）: &quot;V?&quot; に 4 文字を期待</translation>
-    </message>
-    <message>
-        <source>unknown step</source>
-        <translation>不明なステップ</translation>
-    </message>
-    <message>
         <source>the unit on %1 did not verify at %2: %3</source>
         <translation>%1 のユニットを確認できませんでした（%2）: %3</translation>
     </message>
@@ -483,10 +478,6 @@ record のオプション:
     <message>
         <source>reading %1 failed: %2; reconnecting once a second</source>
         <translation>%1 の読み取りに失敗しました: %2。1 秒ごとに再接続します</translation>
-    </message>
-    <message>
-        <source>check step %1: %2</source>
-        <translation>接続確認のステップ %1: %2</translation>
     </message>
     <message>
         <source>waiting for the unit: %1</source>
@@ -527,6 +518,14 @@ record のオプション:
     <message>
         <source>--port needs %1 to %2, not &quot;%3&quot;</source>
         <translation>--port には %1 から %2 を指定してください（&quot;%3&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>reading the rate (%1)</source>
+        <translation>計測周波数の読出し (%1)</translation>
+    </message>
+    <message>
+        <source>writing the rate %1 (%2)</source>
+        <translation>計測周波数 %1 の書込み (%2)</translation>
     </message>
 </context>
 </TS>
