@@ -54,8 +54,10 @@ int runRead(TCommPortDriver &port, Kvt3Line &line, const Options &options)
             Kvt3ctl::tr("reading %1").arg(QLatin1String(Kvt3Unit::commandFor(tick.failed))),
             tick.error);
     row.texts = tick.texts();
-    const QByteArray text = Kvt3Output::header(options.format, options.peak)
-        + Kvt3Output::line(options.format, options.peak, row);
+    const QByteArray text = options.format == Kvt3Output::Format::Influx
+        ? Kvt3Output::influxLine(unitName(options), options.peak, row)
+        : Kvt3Output::header(options.format, options.peak)
+            + Kvt3Output::line(options.format, options.peak, row);
     std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
     std::fflush(stdout);
     return ExitCode::Success;

@@ -179,8 +179,10 @@ QString parseRecording(const QCommandLineParser &parser, Options &o)
             o.format = Kvt3Output::Format::Csv;
         else if (value == QLatin1String("jsonl"))
             o.format = Kvt3Output::Format::Jsonl;
+        else if (value == QLatin1String("influx"))
+            o.format = Kvt3Output::Format::Influx;
         else
-            return Kvt3ctl::tr("--format needs csv or jsonl, not \"%1\"").arg(value);
+            return Kvt3ctl::tr("--format needs csv, jsonl or influx, not \"%1\"").arg(value);
     }
     if (parser.isSet(QStringLiteral("period-ms"))
         && !wholeNumber(parser.value(QStringLiteral("period-ms")), 20, &o.periodMs))
@@ -208,6 +210,9 @@ QString parseRecording(const QCommandLineParser &parser, Options &o)
     if (o.append && o.outputFile.isEmpty())
         return Kvt3ctl::tr("--append needs -o FILE");
     o.bom = parser.isSet(QStringLiteral("bom"));
+    // A reader of the line protocol takes a byte-order mark for a measurement.
+    if (o.bom && o.format == Kvt3Output::Format::Influx)
+        return Kvt3ctl::tr("--bom is not for --format influx");
     o.summary = parser.isSet(QStringLiteral("summary"));
     o.reconnect = parser.isSet(QStringLiteral("reconnect"));
     return {};
@@ -268,11 +273,11 @@ Port:
 
 Commands:
   check             print the unit's version, e.g. 1.02
-  read [--peak] [--format csv|jsonl]
+  read [--peak] [--format csv|jsonl|influx]
                     print one reading (header and one line); with --peak also
                     the held maximum and minimum (PP, PM)
   record [--peak] [--period-ms N] [--count N | --duration SECONDS]
-         [-o FILE [--append]] [--format csv|jsonl] [--bom] [--summary]
+         [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
          [--reconnect]
                     read every N ms (default 200, at least 20) on a fixed
                     schedule that does not drift, one flushed line per reading,
@@ -288,8 +293,9 @@ Record options:
   -o FILE           write to FILE instead of stdout; an existing FILE is
                     refused (exit 2) unless --append is given
   --append          add to FILE; no second header
-  --format FORMAT   csv (default) or jsonl
-  --bom             start the output with a UTF-8 byte-order mark
+  --format FORMAT   csv (default), jsonl or influx
+  --bom             start the output with a UTF-8 byte-order mark (not with
+                    influx)
   --summary         at the end, on stderr: readings, failed readings, and the
                     minimum, maximum, mean and sample standard deviation of
                     the numeric values
@@ -306,9 +312,17 @@ Output:
           "max_number", "min", "min_number" with --peak); a number is the text
           parsed as a plain decimal, or null; a gap line has null texts and
           numbers and "error": "<reason>"
-  time is local ISO 8601 with milliseconds and UTC offset, e.g.
-  2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes them
-  (up to a NUL byte, Shift_JIS), written as UTF-8.
+  influx  InfluxDB line protocol, no header, one point per reading:
+          kvt3,port=COM3 value=12.67,max=12.7,min=12.6 1765947787215000000
+          port is the COM name or the --device file name; value, max and min
+          are float fields when the text is a number, otherwise string
+          fields text, max_text and min_text (an empty text is text="");
+          a gap line is kvt3,port=COM3 error="<reason>" <time>; the time is
+          in ns since the epoch, the same instant as the CSV's; CR and LF in
+          a text are written as spaces
+  csv and jsonl times are local ISO 8601 with milliseconds and UTC offset,
+  e.g. 2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes
+  them (up to a NUL byte, Shift_JIS), written as UTF-8.
 
 Exit status:
   0  success (also record ended by SIGINT or SIGTERM)

@@ -9,6 +9,8 @@
 #include "port_map.h"
 #include "unit_error.h"
 
+#include <QFileInfo>
+
 namespace {
 
 QString portName(const Options &options)
@@ -17,6 +19,12 @@ QString portName(const Options &options)
 }
 
 } // namespace
+
+QString unitName(const Options &options)
+{
+    return options.device.isEmpty() ? Kvt3PortMap::comName(options.port)
+                                    : QFileInfo(options.device).fileName();
+}
 
 QString portLabel(const TCommPortDriver &port, const Options &options)
 {

@@ -35,5 +35,9 @@ Outcome judge(TCommPortDriver &port, const Options &options, const Kvt3Unit::Che
 int openAndCheck(TCommPortDriver &port, Kvt3Line &line, const Options &options,
                  QString *versionText = nullptr);
 
+// The unit's name in a recording: "COM3", or the --device path's file name
+// ("usb-FTDI_...-port0" for /dev/serial/by-id/usb-FTDI_...-port0).
+QString unitName(const Options &options);
+
 // "COM3 (/dev/pts/4)" or the --device path, for messages.
 QString portLabel(const TCommPortDriver &port, const Options &options);

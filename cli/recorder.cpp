@@ -106,7 +106,9 @@ void Recorder::takeTick(const Kvt3Unit::Tick &tick)
         row.error = QLatin1String(unitErrorText(tick.error));
         m_summary.addFailure();
     }
-    if (!write(Kvt3Output::line(m_options.format, m_options.peak, row)))
+    if (!write(m_options.format == Kvt3Output::Format::Influx
+                   ? Kvt3Output::influxLine(unitName(m_options), m_options.peak, row)
+                   : Kvt3Output::line(m_options.format, m_options.peak, row)))
         return;
     ++m_lines;
     if (m_line.isClosed() || (m_options.count > 0 && m_lines >= m_options.count)) {

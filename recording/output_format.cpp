@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <charconv>
 
 namespace Kvt3Output {
@@ -49,6 +50,61 @@ int daysInMonth(int year, int month)
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// A line break cannot be escaped in the line protocol: it always ends the
+// point. A space keeps the reading on its line.
+QString withoutLineBreaks(QStringView text)
+{
+    QString plain = text.toString();
+    plain.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return plain;
+}
+
+// A tag value: comma, equals sign and space are escaped with a backslash. A
+// backslash before one of them would escape it, so it is doubled there
+// (InfluxDB 1.x keeps both). No tag value can end in a backslash, however
+// escaped: one at the end is left out.
+QByteArray influxTag(QStringView text)
+{
+    QByteArray bytes = withoutLineBreaks(text).toUtf8();
+    while (bytes.endsWith('\\'))
+        bytes.chop(1);
+    auto special = [](char c) {
+        return c == ',' || c == '=' || c == ' ';
+    };
+    QByteArray escaped;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (special(c) || (c == '\\' && i + 1 < bytes.size() && special(bytes.at(i + 1))))
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// A string field value: quoted, with backslash and double quote escaped.
+QByteArray influxString(QStringView text)
+{
+    QByteArray escaped = "\"";
+    for (const char c : withoutLineBreaks(text).toUtf8()) {
+        if (c == '\\' || c == '"')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped + '"';
+}
+
+// A float field value: the shortest digits that read back as the same
+// double, never in exponent form. Room for any finite double, the smallest
+// denormal's 327 characters included.
+QByteArray influxFloat(double value)
+{
+    std::array<char, 400> digits;
+    const char *end = std::to_chars(digits.data(), digits.data() + digits.size(), value,
+                                    std::chars_format::fixed)
+                          .ptr;
+    return QByteArray(digits.data(), end - digits.data());
 }
 
 } // namespace
@@ -174,7 +230,7 @@ QString csvField(const QString &text)
 
 QByteArray header(Format format, bool peak)
 {
-    if (format == Format::Jsonl)
+    if (format != Format::Csv)
         return {};
     QByteArray row = TimeKey;
     for (int i = 0; i < (peak ? 3 : 1); ++i)
@@ -184,6 +240,8 @@ QByteArray header(Format format, bool peak)
 
 QByteArray line(Format format, bool peak, const Row &row)
 {
+    if (format == Format::Influx)
+        return influxLine({}, peak, row);
     const int columns = peak ? 3 : 1;
     if (format == Format::Csv) {
         QStringList fields{timestamp(row.time)};
@@ -207,6 +265,29 @@ QByteArray line(Format format, bool peak, const Row &row)
     if (!row.error.isEmpty())
         object.insert(QLatin1String(ErrorKey), row.error);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray influxLine(QStringView port, bool peak, const Row &row)
+{
+    QByteArray point = InfluxMeasurement;
+    if (const QByteArray tag = influxTag(port); !tag.isEmpty())
+        point += QByteArray(",") + InfluxPortTag + '=' + tag;
+    point += ' ';
+    if (row.texts.isEmpty()) {
+        point += QByteArray(ErrorKey) + '=' + influxString(row.error);
+    } else {
+        const qsizetype columns = std::min<qsizetype>(peak ? 3 : 1, row.texts.size());
+        for (qsizetype i = 0; i < columns; ++i) {
+            if (i > 0)
+                point += ',';
+            const QString &text = row.texts.at(i);
+            if (const std::optional<double> number = decimal(text))
+                point += QByteArray(TextKeys[i]) + '=' + influxFloat(*number);
+            else
+                point += QByteArray(InfluxTextKeys[i]) + '=' + influxString(text);
+        }
+    }
+    return point + ' ' + QByteArray::number(row.time.toMSecsSinceEpoch() * 1'000'000) + '\n';
 }
 
 QByteArray unitsHeader(const QStringList &units, bool peak)

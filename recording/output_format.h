@@ -9,11 +9,12 @@
 
 #include <optional>
 
-// The recording formats, one line per reading, as CSV (RFC 4180 quoting) or
-// JSON Lines: what kvt3ctl writes and kvt3-plot reads, defined once.
+// The recording formats, one line per reading, as CSV (RFC 4180 quoting),
+// JSON Lines or InfluxDB line protocol: what kvt3ctl writes and kvt3-plot
+// reads (CSV and JSON Lines), defined once.
 namespace Kvt3Output {
 
-enum class Format { Csv, Jsonl };
+enum class Format { Csv, Jsonl, Influx };
 
 // A reading: the value and, with peaks, the held maximum and minimum, each as
 // the window would show it. A gap line has no texts but an error.
@@ -33,6 +34,11 @@ inline constexpr const char *TextKeys[] = {"value", "max", "min"};
 inline constexpr const char *NumberKeys[] = {"number", "max_number", "min_number"};
 // The suffixes of a unit's peak columns in a CSV of several units.
 inline constexpr const char *PeakSuffixes[] = {" max", " min"};
+// The line protocol: measurement, tag and the string fields of texts that
+// are not numbers (the float fields take TextKeys).
+inline constexpr char InfluxMeasurement[] = "kvt3";
+inline constexpr char InfluxPortTag[] = "port";
+inline constexpr const char *InfluxTextKeys[] = {"text", "max_text", "min_text"};
 
 // Local time with milliseconds and the UTC offset, "+00:00" rather than "Z"
 // so that every line has the same shape.
@@ -59,10 +65,22 @@ inline std::optional<double> decimal(const QString &text)
 
 QString csvField(const QString &text);
 
-// The header row, or nothing for JSON Lines; ends in a newline.
+// The header row, or nothing for JSON Lines and the line protocol; ends in a
+// newline.
 QByteArray header(Format format, bool peak);
-// One line, newline included.
+// One line, newline included. The line protocol's line has no port tag here:
+// influxLine() gives it one.
 QByteArray line(Format format, bool peak, const Row &row);
+
+// One point of InfluxDB line protocol, newline included:
+//   kvt3,port=COM3 value=12.67,max=12.7,min=12.6 1765947787215000000
+// Each reading is a float field when its text is a number (decimal()),
+// otherwise a string field ("text", "max_text", "min_text"), an empty text
+// too: text="". A gap is error="<reason>". The time is in ns since the
+// epoch, the CSV's instant. `port` is the unit's tag, left out when empty.
+// The protocol cannot carry a line break in a value, so CR and LF are
+// written as spaces.
+QByteArray influxLine(QStringView port, bool peak, const Row &row);
 
 // CSV of several units: "time,COM3,COM5", with peaks "time,COM3,COM3 max,
 // COM3 min,COM5,...", and one line per time with each unit's texts (none

@@ -28,7 +28,8 @@ KVT3_BUILD_PACKAGES=(
 # AppStream validators, lintian and man (for the man pages); python3 for the
 # bench's own unit tests; the style checkers (scripts/check-style.sh); for the
 # screen-reader test (tst_atspi) a private D-Bus session with the AT-SPI bus
-# and registry, and pyatspi.
+# and registry, and pyatspi; InfluxDB 1.6 (tst_influx writes kvt3ctl's line
+# protocol into the real server) and curl, its HTTP client there.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
     xvfb
@@ -49,6 +50,8 @@ KVT3_TEST_PACKAGES=(
     dbus-daemon
     at-spi2-core
     python3-pyatspi
+    influxdb
+    curl
 )
 
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of

@@ -6,6 +6,7 @@
 #include "sim_process.h"
 #include "x11_session.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -334,7 +335,9 @@ void TestKvt3Ctl::usageErrorsSendNothing_data()
     QTest::newRow("peak with check")
         << QStringList{"check", "--peak"} << usage("--peak is only for read and record");
     QTest::newRow("format") << QStringList{"read", "--format", "xml"}
-                            << usage("--format needs csv or jsonl, not \"xml\"");
+                            << usage("--format needs csv, jsonl or influx, not \"xml\"");
+    QTest::newRow("bom with influx") << QStringList{"record", "--format", "influx", "--bom"}
+                                     << usage("--bom is not for --format influx");
     QTest::newRow("record option with read")
         << QStringList{"read", "--count", "2"} << usage("--count is only for record");
     QTest::newRow("output with check")
@@ -428,6 +431,8 @@ void TestKvt3Ctl::readPrintsOneReading_data()
     QTest::newRow("peaks, csv") << true << "csv";
     QTest::newRow("value, jsonl") << false << "jsonl";
     QTest::newRow("peaks, jsonl") << true << "jsonl";
+    QTest::newRow("value, influx") << false << "influx";
+    QTest::newRow("peaks, influx") << true << "influx";
 }
 
 void TestKvt3Ctl::readPrintsOneReading()
@@ -439,7 +444,9 @@ void TestKvt3Ctl::readPrintsOneReading()
                                   << "--format" << format;
     if (peak)
         args << "--peak";
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const Run run = runCtl(args);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QList<QByteArray> commands{"?", "U?", "V?", "M"};
     if (peak)
@@ -461,6 +468,22 @@ void TestKvt3Ctl::readPrintsOneReading()
                       : QStringList({"time", "value"}));
         QVERIFY2(TimeFormat.match(records.at(1).at(0)).hasMatch(), qPrintable(out));
         QCOMPARE(records.at(1).mid(1), texts);
+    } else if (format == "influx") {
+        // kvt3,port=COM7 value=12.34[,max=...,min=...] <ns>, no header.
+        QCOMPARE(out.count('\n'), 1);
+        const QStringList parts = out.trimmed().split(' ');
+        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts.at(0), QStringLiteral("kvt3,port=COM%1").arg(Com));
+        const QStringList fields = parts.at(1).split(',');
+        QCOMPARE(fields.size(), texts.size());
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            const QString key = std::array{"value", "max", "min"}[size_t(i)];
+            QVERIFY2(fields.at(i).startsWith(key + '='), qPrintable(out));
+            QCOMPARE(fields.at(i).mid(key.size() + 1).toDouble(), texts.at(i).toDouble());
+        }
+        const qint64 ns = parts.at(2).toLongLong();
+        QCOMPARE(ns % 1'000'000, 0);
+        QVERIFY2(ns / 1'000'000 >= before && ns / 1'000'000 <= after, qPrintable(out));
     } else {
         QCOMPARE(out.count('\n'), 1);
         const QJsonObject object = QJsonDocument::fromJson(run.out).object();

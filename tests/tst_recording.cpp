@@ -59,6 +59,9 @@ private slots:
     void notARecording();
     void lineBeingWrittenWaits();
     void statisticsOfAKnownRange();
+    void influxLines_data();
+    void influxLines();
+    void influxTimeIsTheCsvTime();
 };
 
 void TestRecording::decimal_data()
@@ -327,6 +330,117 @@ void TestRecording::statisticsOfAKnownRange()
         = Kvt3Recording::statistics(reader.recording().units.front(), Ms0 + 50, Ms0 + 150);
     QCOMPARE(none.readings, 0);
     QVERIFY(std::isnan(none.mean));
+}
+
+void TestRecording::influxLines_data()
+{
+    // The point for a reading at Ms0 + 215, without its time and newline.
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("peak");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("number") << "COM3" << false << QStringList{"+0012.67"} << QString()
+                            << QByteArray("kvt3,port=COM3 value=12.67");
+    QTest::newRow("peaks") << "COM3" << true << QStringList{"+0012.67", "+0012.70", "+0012.60"}
+                           << QString()
+                           << QByteArray("kvt3,port=COM3 value=12.67,max=12.7,min=12.6");
+    QTest::newRow("negative, integer") << "COM3" << false << QStringList{"-0005.00"} << QString()
+                                       << QByteArray("kvt3,port=COM3 value=-5");
+    QTest::newRow("zero") << "COM3" << false << QStringList{"+0000.00"} << QString()
+                          << QByteArray("kvt3,port=COM3 value=0");
+    QTest::newRow("no exponent") << "COM3" << true << QStringList{"99999999", "0.000001", "-.5"}
+                                 << QString()
+                                 << QByteArray(
+                                        "kvt3,port=COM3 value=99999999,max=0.000001,min=-0.5");
+    QTest::newRow("spaces around a number") << "COM3" << false << QStringList{" 1.5 "} << QString()
+                                            << QByteArray("kvt3,port=COM3 value=1.5");
+    QTest::newRow("Shift_JIS text") << "COM3" << false << QStringList{"+0012ﾃｽﾄ"} << QString()
+                                    << QByteArray("kvt3,port=COM3 text=\"+0012ﾃｽﾄ\"");
+    QTest::newRow("texts and numbers mixed")
+        << "COM3" << true << QStringList{"+0001.00", "OVER", "1e3"} << QString()
+        << QByteArray("kvt3,port=COM3 value=1,max_text=\"OVER\",min_text=\"1e3\"");
+    QTest::newRow("quote and backslash") << "COM3" << false << QStringList{"a\"b\\c"} << QString()
+                                         << QByteArray(R"(kvt3,port=COM3 text="a\"b\\c")");
+    QTest::newRow("comma, equals, space in a text")
+        << "COM3" << false << QStringList{"1 ,=2"} << QString()
+        << QByteArray("kvt3,port=COM3 text=\"1 ,=2\"");
+    QTest::newRow("empty text") << "COM3" << true << QStringList{"", "+0002.00", ""} << QString()
+                                << QByteArray("kvt3,port=COM3 text=\"\",max=2,min_text=\"\"");
+    QTest::newRow("line breaks") << "COM3" << false << QStringList{"a\nb\rc"} << QString()
+                                 << QByteArray("kvt3,port=COM3 text=\"a b c\"");
+    QTest::newRow("without peaks only the value")
+        << "COM3" << false << QStringList{"1", "2", "3"} << QString()
+        << QByteArray("kvt3,port=COM3 value=1");
+    QTest::newRow("gap") << "COM3" << false << QStringList{} << "line lost"
+                         << QByteArray("kvt3,port=COM3 error=\"line lost\"");
+    QTest::newRow("gap with peaks") << "COM3" << true << QStringList{} << "no reply in time"
+                                    << QByteArray("kvt3,port=COM3 error=\"no reply in time\"");
+    QTest::newRow("gap, quoted reason") << "COM3" << false << QStringList{} << R"(a "b" \c)"
+                                        << QByteArray(R"(kvt3,port=COM3 error="a \"b\" \\c")");
+    QTest::newRow("port: comma, equals, space")
+        << "rig A,1=b" << false << QStringList{"1"} << QString()
+        << QByteArray(R"(kvt3,port=rig\ A\,1\=b value=1)");
+    QTest::newRow("port: quote and backslash as they are")
+        << R"(a"b\c)" << false << QStringList{"1"} << QString()
+        << QByteArray(R"(kvt3,port=a"b\c value=1)");
+    QTest::newRow("port: backslash before a comma, space, equals")
+        << R"(a\,b\ c\=)" << false << QStringList{"1"} << QString()
+        << QByteArray(R"(kvt3,port=a\\\,b\\\ c\\\= value=1)");
+    QTest::newRow("port: backslashes at the end left out")
+        << R"(a\b\\)" << false << QStringList{"1"} << QString()
+        << QByteArray(R"(kvt3,port=a\b value=1)");
+    QTest::newRow("port: nothing but a backslash")
+        << R"(\)" << false << QStringList{"1"} << QString() << QByteArray("kvt3 value=1");
+    QTest::newRow("port: line break") << "a\nb" << false << QStringList{"1"} << QString()
+                                      << QByteArray(R"(kvt3,port=a\ b value=1)");
+    QTest::newRow("port: UTF-8") << "ユニット" << false << QStringList{"1"} << QString()
+                                 << QByteArray("kvt3,port=ユニット value=1");
+    QTest::newRow("no port") << "" << false << QStringList{"1"} << QString()
+                             << QByteArray("kvt3 value=1");
+}
+
+void TestRecording::influxLines()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, peak);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, expected);
+    const Kvt3Output::Row row{QDateTime::fromMSecsSinceEpoch(Ms0 + 215), texts, error};
+    const QByteArray time = " 1797494400215000000\n";
+    QCOMPARE(Kvt3Output::influxLine(port, peak, row), expected + time);
+    // No header, and line() gives the point without the port's tag (the
+    // "no port" row has those bytes).
+    QCOMPARE(Kvt3Output::header(Kvt3Output::Format::Influx, peak), QByteArray());
+    QCOMPARE(Kvt3Output::line(Kvt3Output::Format::Influx, peak, row),
+             Kvt3Output::influxLine({}, peak, row));
+}
+
+void TestRecording::influxTimeIsTheCsvTime()
+{
+    // The same rows through both writers: the point's time in ns is the CSV
+    // time's ms, whatever the time's offset or milliseconds.
+    const QList<QDateTime> times{
+        QDateTime::currentDateTime(),
+        QDateTime::currentDateTime().toOffsetFromUtc(-9000),
+        QDateTime::fromMSecsSinceEpoch(Ms0 + 999, Qt::UTC),
+        QDateTime::fromMSecsSinceEpoch(Ms0 + 1, Qt::OffsetFromUTC, 9 * 3600),
+        QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
+    };
+    for (const QDateTime &time : times) {
+        for (const Kvt3Output::Row &row :
+             {Kvt3Output::Row{time, {"+0001.00"}, {}}, Kvt3Output::Row{time, {}, "line lost"}}) {
+            const QByteArray csv = Kvt3Output::line(Kvt3Output::Format::Csv, false, row);
+            const std::optional<Kvt3Output::Instant> instant
+                = Kvt3Output::parseTimestamp(csv.left(csv.indexOf(',')));
+            QVERIFY2(instant, csv.constData());
+            const QByteArray point = Kvt3Output::influxLine(u"COM3", false, row);
+            QVERIFY(point.endsWith('\n'));
+            const QByteArray ns = point.mid(point.lastIndexOf(' ') + 1).chopped(1);
+            QCOMPARE(ns, QByteArray::number(instant->msecsSinceEpoch * 1'000'000));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecording)
