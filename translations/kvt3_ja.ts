@@ -293,10 +293,6 @@
         <translation>--%1 は record でのみ使えます</translation>
     </message>
     <message>
-        <source>--format needs csv or jsonl, not &quot;%1&quot;</source>
-        <translation>--format には csv か jsonl を指定してください（&quot;%1&quot; は使えません）</translation>
-    </message>
-    <message>
         <source>--period-ms needs a whole number of at least 20, not &quot;%1&quot;</source>
         <translation>--period-ms には 20 以上の整数を指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
@@ -319,149 +315,6 @@
     <message>
         <source>--append needs -o FILE</source>
         <translation>--append には -o FILE が必要です</translation>
-    </message>
-    <message>
-        <source>Usage: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
-               COMMAND [ARGS]
-
-Talks to a KVT3 measuring unit on a serial port, with the same commands,
-timeouts and COM map as the KVT3_Demo window. Every command first opens the
-port and runs the four-step connection check.
-
-Port:
-  --port COMn       COM1 to COM20 through the window&apos;s COM map: the link
-                    ${XDG_CONFIG_HOME:-~/.config}/KVT3_Demo/ports/COMn first,
-                    then the fixed table (default COM3)
-  --device PATH     any path, e.g. /dev/serial/by-id/usb-...; followed only to
-                    a character device
-  --baud RATE       115200 (default) or 38400
-  --quiet           no messages on stderr but errors (--summary still prints)
-
-Commands:
-  check             print the unit&apos;s version, e.g. 1.02
-  read [--peak] [--format csv|jsonl]
-                    print one reading (header and one line); with --peak also
-                    the held maximum and minimum (PP, PM)
-  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
-         [-o FILE [--append]] [--format csv|jsonl] [--bom] [--summary]
-         [--reconnect]
-                    read every N ms (default 200, at least 20) on a fixed
-                    schedule that does not drift, one flushed line per reading,
-                    until N lines are written, SECONDS have passed, or SIGINT /
-                    SIGTERM (all normal ends, exit 0)
-  rate              print the current rate as the window shows it, e.g. 60Hz
-  rate VALUE        write a rate, as its text (960Hz) or code (0-9, A); prints OK
-  zero on|off       set / release the temporary zero shift (ZS / ZR); prints OK
-  peak start|stop|reset
-                    peak hold (PS / PH / PR); prints OK
-
-Record options:
-  -o FILE           write to FILE instead of stdout; an existing FILE is
-                    refused (exit 2) unless --append is given
-  --append          add to FILE; no second header
-  --format FORMAT   csv (default) or jsonl
-  --bom             start the output with a UTF-8 byte-order mark
-  --summary         at the end, on stderr: readings, failed readings, and the
-                    minimum, maximum, mean and sample standard deviation of
-                    the numeric values
-  --reconnect       on a failed reading or a lost line write a gap line, close
-                    the port and run the check again once a second until the
-                    unit answers, then go on; without it, record stops at the
-                    first failure with exit 5
-
-Output:
-  csv     header time,value (time,value,max,min with --peak); lines end in LF;
-          a field with a comma, quote, CR or LF is quoted as RFC 4180 says;
-          a gap line has empty values
-  jsonl   one object per line: &quot;time&quot;, &quot;value&quot; and &quot;number&quot; (and &quot;max&quot;,
-          &quot;max_number&quot;, &quot;min&quot;, &quot;min_number&quot; with --peak); a number is the text
-          parsed as a plain decimal, or null; a gap line has null texts and
-          numbers and &quot;error&quot;: &quot;&lt;reason&gt;&quot;
-  time is local ISO 8601 with milliseconds and UTC offset, e.g.
-  2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes them
-  (up to a NUL byte, Shift_JIS), written as UTF-8.
-
-Exit status:
-  0  success (also record ended by SIGINT or SIGTERM)
-  1  the output could not be written
-  2  usage error: bad command, option or value, an existing output file, a
-     device path that is not a character device; nothing is sent to the unit
-  3  the port cannot be opened: missing, permission denied, or held by
-     another program (named with its pid where it can be found)
-  4  the unit did not verify: the failed step 1-4 and what it expected
-  5  an exchange failed after the check
-</source>
-        <translation>使い方: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
-               COMMAND [ARGS]
-
-シリアルポート上の KVT3 計測ユニットと、KVT3_Demo ウィンドウと同じコマンド、
-タイムアウト、COM 割り当てで通信します。どのコマンドも、まずポートを開いて
-4 ステップの接続確認を行います。
-
-ポート:
-  --port COMn       COM1 から COM20。ウィンドウと同じ COM 割り当てで、まずリンク
-                    ${XDG_CONFIG_HOME:-~/.config}/KVT3_Demo/ports/COMn、
-                    なければ固定の表を使います（既定 COM3）
-  --device PATH     任意のパス（例: /dev/serial/by-id/usb-...）。キャラクタ
-                    デバイスに至る場合だけ辿ります
-  --baud RATE       115200（既定）または 38400
-  --quiet           エラー以外のメッセージを stderr に出しません（--summary は
-                    出力されます）
-
-コマンド:
-  check             ユニットのバージョンを表示します（例: 1.02）
-  read [--peak] [--format csv|jsonl]
-                    読み取り値を 1 つ表示します（ヘッダと 1 行）。--peak では
-                    ホールドした最大値と最小値（PP, PM）も表示します
-  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
-         [-o FILE [--append]] [--format csv|jsonl] [--bom] [--summary]
-         [--reconnect]
-                    N ms ごと（既定 200、最小 20）にずれない固定の予定で読み取り、
-                    読み取りごとに 1 行をフラッシュして書きます。N 行を書いたとき、
-                    SECONDS 秒経ったとき、または SIGINT / SIGTERM で終わります
-                    （いずれも正常終了、終了コード 0）
-  rate              現在の計測周波数をウィンドウと同じ表記で表示します（例: 60Hz）
-  rate VALUE        計測周波数を表記（960Hz）かコード（0-9, A）で書き込みます。
-                    OK を表示します
-  zero on|off       一時的ゼロシフトの設定 / 解除（ZS / ZR）。OK を表示します
-  peak start|stop|reset
-                    ピークホールド（PS / PH / PR）。OK を表示します
-
-record のオプション:
-  -o FILE           stdout ではなく FILE に書きます。既存の FILE は --append が
-                    なければ拒否します（終了コード 2）
-  --append          FILE に追記します。ヘッダは繰り返しません
-  --format FORMAT   csv（既定）または jsonl
-  --bom             出力の先頭に UTF-8 のバイトオーダーマークを付けます
-  --summary         終了時に stderr へ、読み取り回数、失敗した読み取り、数値の
-                    最小値、最大値、平均値、標本標準偏差を出します
-  --reconnect       読み取りの失敗や回線の切断で欠測行を書き、ポートを閉じて、
-                    ユニットが応答するまで 1 秒ごとに接続確認をやり直してから
-                    続けます。付けなければ、record は最初の失敗で終了コード 5 で
-                    止まります
-
-出力:
-  csv     ヘッダは time,value（--peak では time,value,max,min）。行末は LF。
-          カンマ、引用符、CR、LF を含むフィールドは RFC 4180 のとおり引用符で
-          囲みます。欠測行の値は空です
-  jsonl   1 行に 1 つのオブジェクト: &quot;time&quot;、&quot;value&quot;、&quot;number&quot;（--peak では
-          &quot;max&quot;、&quot;max_number&quot;、&quot;min&quot;、&quot;min_number&quot; も）。number はテキストを
-          10 進数として読んだ値か null。欠測行はテキストと数値が null で、
-          &quot;error&quot;: &quot;&lt;理由&gt;&quot; を持ちます
-  time はミリ秒と UTC オフセット付きのローカル ISO 8601 です（例:
-  2026-12-16T14:03:07.215+09:00）。テキストはウィンドウと同じく（NUL バイト
-  まで、Shift_JIS として）解読し、UTF-8 で書きます。
-
-終了コード:
-  0  成功（SIGINT や SIGTERM で終わった record も）
-  1  出力を書き込めませんでした
-  2  使い方の誤り: 不正なコマンド、オプション、値、既存の出力ファイル、
-     キャラクタデバイスでないデバイスパス。ユニットには何も送りません
-  3  ポートを開けません: 存在しない、アクセスが拒否された、または他の
-     プログラムが使用中（分かる場合はその名前と pid を示します）
-  4  ユニットを確認できませんでした: 失敗したステップ 1-4 と期待した応答
-  5  接続確認の後で通信に失敗しました
-</translation>
     </message>
     <message>
         <source>the unit on %1 did not verify at %2: %3</source>
@@ -526,6 +379,174 @@ record のオプション:
     <message>
         <source>writing the rate %1 (%2)</source>
         <translation>計測周波数 %1 の書込み (%2)</translation>
+    </message>
+    <message>
+        <source>--format needs csv, jsonl or influx, not &quot;%1&quot;</source>
+        <translation>--format には csv、jsonl または influx を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--bom is not for --format influx</source>
+        <translation>--bom は --format influx には使えません</translation>
+    </message>
+    <message>
+        <source>Usage: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
+               COMMAND [ARGS]
+
+Talks to a KVT3 measuring unit on a serial port, with the same commands,
+timeouts and COM map as the KVT3_Demo window. Every command first opens the
+port and runs the four-step connection check.
+
+Port:
+  --port COMn       COM1 to COM20 through the window&apos;s COM map: the link
+                    ${XDG_CONFIG_HOME:-~/.config}/KVT3_Demo/ports/COMn first,
+                    then the fixed table (default COM3)
+  --device PATH     any path, e.g. /dev/serial/by-id/usb-...; followed only to
+                    a character device
+  --baud RATE       115200 (default) or 38400
+  --quiet           no messages on stderr but errors (--summary still prints)
+
+Commands:
+  check             print the unit&apos;s version, e.g. 1.02
+  read [--peak] [--format csv|jsonl|influx]
+                    print one reading (header and one line); with --peak also
+                    the held maximum and minimum (PP, PM)
+  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
+         [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
+         [--reconnect]
+                    read every N ms (default 200, at least 20) on a fixed
+                    schedule that does not drift, one flushed line per reading,
+                    until N lines are written, SECONDS have passed, or SIGINT /
+                    SIGTERM (all normal ends, exit 0)
+  rate              print the current rate as the window shows it, e.g. 60Hz
+  rate VALUE        write a rate, as its text (960Hz) or code (0-9, A); prints OK
+  zero on|off       set / release the temporary zero shift (ZS / ZR); prints OK
+  peak start|stop|reset
+                    peak hold (PS / PH / PR); prints OK
+
+Record options:
+  -o FILE           write to FILE instead of stdout; an existing FILE is
+                    refused (exit 2) unless --append is given
+  --append          add to FILE; no second header
+  --format FORMAT   csv (default), jsonl or influx
+  --bom             start the output with a UTF-8 byte-order mark (not with
+                    influx)
+  --summary         at the end, on stderr: readings, failed readings, and the
+                    minimum, maximum, mean and sample standard deviation of
+                    the numeric values
+  --reconnect       on a failed reading or a lost line write a gap line, close
+                    the port and run the check again once a second until the
+                    unit answers, then go on; without it, record stops at the
+                    first failure with exit 5
+
+Output:
+  csv     header time,value (time,value,max,min with --peak); lines end in LF;
+          a field with a comma, quote, CR or LF is quoted as RFC 4180 says;
+          a gap line has empty values
+  jsonl   one object per line: &quot;time&quot;, &quot;value&quot; and &quot;number&quot; (and &quot;max&quot;,
+          &quot;max_number&quot;, &quot;min&quot;, &quot;min_number&quot; with --peak); a number is the text
+          parsed as a plain decimal, or null; a gap line has null texts and
+          numbers and &quot;error&quot;: &quot;&lt;reason&gt;&quot;
+  influx  InfluxDB line protocol, no header, one point per reading:
+          kvt3,port=COM3 value=12.67,max=12.7,min=12.6 1765947787215000000
+          port is the COM name or the --device file name; value, max and min
+          are float fields when the text is a number, otherwise string
+          fields text, max_text and min_text (an empty text is text=&quot;&quot;);
+          a gap line is kvt3,port=COM3 error=&quot;&lt;reason&gt;&quot; &lt;time&gt;; the time is
+          in ns since the epoch, the same instant as the CSV&apos;s; CR and LF in
+          a text are written as spaces
+  csv and jsonl times are local ISO 8601 with milliseconds and UTC offset,
+  e.g. 2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes
+  them (up to a NUL byte, Shift_JIS), written as UTF-8.
+
+Exit status:
+  0  success (also record ended by SIGINT or SIGTERM)
+  1  the output could not be written
+  2  usage error: bad command, option or value, an existing output file, a
+     device path that is not a character device; nothing is sent to the unit
+  3  the port cannot be opened: missing, permission denied, or held by
+     another program (named with its pid where it can be found)
+  4  the unit did not verify: the failed step 1-4 and what it expected
+  5  an exchange failed after the check
+</source>
+        <translation>使い方: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
+               COMMAND [ARGS]
+
+シリアルポート上の KVT3 計測ユニットと、KVT3_Demo ウィンドウと同じコマンド、
+タイムアウト、COM 割り当てで通信します。どのコマンドも、まずポートを開いて
+4 ステップの接続確認を行います。
+
+ポート:
+  --port COMn       COM1 から COM20。ウィンドウと同じ COM 割り当てで、まずリンク
+                    ${XDG_CONFIG_HOME:-~/.config}/KVT3_Demo/ports/COMn、
+                    なければ固定の表を使います（既定 COM3）
+  --device PATH     任意のパス（例: /dev/serial/by-id/usb-...）。キャラクタ
+                    デバイスに至る場合だけ辿ります
+  --baud RATE       115200（既定）または 38400
+  --quiet           エラー以外のメッセージを stderr に出しません（--summary は
+                    出力されます）
+
+コマンド:
+  check             ユニットのバージョンを表示します（例: 1.02）
+  read [--peak] [--format csv|jsonl|influx]
+                    読み取り値を 1 つ表示します（ヘッダと 1 行）。--peak では
+                    ホールドした最大値と最小値（PP, PM）も表示します
+  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
+         [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
+         [--reconnect]
+                    N ms ごと（既定 200、最小 20）にずれない固定の予定で読み取り、
+                    読み取りごとに 1 行をフラッシュして書きます。N 行を書いたとき、
+                    SECONDS 秒経ったとき、または SIGINT / SIGTERM で終わります
+                    （いずれも正常終了、終了コード 0）
+  rate              現在の計測周波数をウィンドウと同じ表記で表示します（例: 60Hz）
+  rate VALUE        計測周波数を表記（960Hz）かコード（0-9, A）で書き込みます。
+                    OK を表示します
+  zero on|off       一時的ゼロシフトの設定 / 解除（ZS / ZR）。OK を表示します
+  peak start|stop|reset
+                    ピークホールド（PS / PH / PR）。OK を表示します
+
+record のオプション:
+  -o FILE           stdout ではなく FILE に書きます。既存の FILE は --append が
+                    なければ拒否します（終了コード 2）
+  --append          FILE に追記します。ヘッダは繰り返しません
+  --format FORMAT   csv（既定）、jsonl または influx
+  --bom             出力の先頭に UTF-8 のバイトオーダーマークを付けます（influx
+                    では使えません）
+  --summary         終了時に stderr へ、読み取り回数、失敗した読み取り、数値の
+                    最小値、最大値、平均値、標本標準偏差を出します
+  --reconnect       読み取りの失敗や回線の切断で欠測行を書き、ポートを閉じて、
+                    ユニットが応答するまで 1 秒ごとに接続確認をやり直してから
+                    続けます。付けなければ、record は最初の失敗で終了コード 5 で
+                    止まります
+
+出力:
+  csv     ヘッダは time,value（--peak では time,value,max,min）。行末は LF。
+          カンマ、引用符、CR、LF を含むフィールドは RFC 4180 のとおり引用符で
+          囲みます。欠測行の値は空です
+  jsonl   1 行に 1 つのオブジェクト: &quot;time&quot;、&quot;value&quot;、&quot;number&quot;（--peak では
+          &quot;max&quot;、&quot;max_number&quot;、&quot;min&quot;、&quot;min_number&quot; も）。number はテキストを
+          10 進数として読んだ値か null。欠測行はテキストと数値が null で、
+          &quot;error&quot;: &quot;&lt;理由&gt;&quot; を持ちます
+  influx  InfluxDB ラインプロトコル。ヘッダはなく、読み取りごとに 1 ポイント:
+          kvt3,port=COM3 value=12.67,max=12.7,min=12.6 1765947787215000000
+          port は COM 名か --device のファイル名。value、max、min はテキストが
+          数値なら float フィールド、そうでなければ文字列フィールド text、
+          max_text、min_text（空のテキストは text=&quot;&quot;）。欠測行は
+          kvt3,port=COM3 error=&quot;&lt;理由&gt;&quot; &lt;時刻&gt;。時刻はエポックからの ns で、
+          CSV と同じ時点です。テキスト中の CR と LF は空白として書きます
+  csv と jsonl の time はミリ秒と UTC オフセット付きのローカル ISO 8601 です
+  （例: 2026-12-16T14:03:07.215+09:00）。テキストはウィンドウと同じく（NUL バイト
+  まで、Shift_JIS として）解読し、UTF-8 で書きます。
+
+終了コード:
+  0  成功（SIGINT や SIGTERM で終わった record も）
+  1  出力を書き込めませんでした
+  2  使い方の誤り: 不正なコマンド、オプション、値、既存の出力ファイル、
+     キャラクタデバイスでないデバイスパス。ユニットには何も送りません
+  3  ポートを開けません: 存在しない、アクセスが拒否された、または他の
+     プログラムが使用中（分かる場合はその名前と pid を示します）
+  4  ユニットを確認できませんでした: 失敗したステップ 1-4 と期待した応答
+  5  接続確認の後で通信に失敗しました
+</translation>
     </message>
 </context>
 </TS>
