@@ -11,7 +11,7 @@
 
 // The recording formats, one line per reading, as CSV (RFC 4180 quoting),
 // JSON Lines or InfluxDB line protocol: what kvt3ctl writes and kvt3-plot
-// reads (CSV and JSON Lines), defined once.
+// reads, defined once.
 namespace Kvt3Output {
 
 enum class Format { Csv, Jsonl, Influx };

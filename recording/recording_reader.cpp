@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace Kvt3Recording {
 
@@ -51,6 +53,92 @@ qsizetype recordEnd(const QByteArray &bytes, qsizetype from, bool csv)
 QString nameOf(QByteArrayView field)
 {
     return QString::fromUtf8(field);
+}
+
+// A point of kvt3ctl's line protocol: "kvt3", a comma or the space.
+bool isInfluxPoint(QByteArrayView record)
+{
+    const QByteArrayView measurement(Kvt3Output::InfluxMeasurement);
+    return record.startsWith(measurement) && record.size() > measurement.size()
+        && (record[measurement.size()] == ',' || record[measurement.size()] == ' ');
+}
+
+// A point of line protocol taken apart: the tags' and fields' texts with
+// their escapes undone, string fields apart from the others.
+struct InfluxPoint
+{
+    QByteArray measurement;
+    QList<std::pair<QByteArray, QByteArray>> tags;
+    QList<std::pair<QByteArray, QByteArray>> fields;
+    QList<bool> quoted; // by field: a string field
+    qint64 ns = 0;
+};
+
+// The text from `at` up to one of `stops` that no backslash escapes. A
+// backslash before one of `stops` is undone, and so is the one kvt3ctl
+// doubles before an escaped one; any other is kept.
+QByteArray influxToken(QByteArrayView record, qsizetype &at, const char *stops)
+{
+    auto stopAt = [&](qsizetype i) {
+        return i < record.size() && record[i] != '\0' && std::strchr(stops, record[i]);
+    };
+    QByteArray token;
+    while (at < record.size() && !stopAt(at)) {
+        if (record[at] == '\\' && stopAt(at + 1))
+            ++at;
+        else if (record[at] == '\\' && at + 2 < record.size() && record[at + 1] == '\\'
+                 && record[at + 2] == '\\' && stopAt(at + 3))
+            ++at;
+        token += record[at++];
+    }
+    return token;
+}
+
+std::optional<InfluxPoint> parseInflux(QByteArrayView record)
+{
+    InfluxPoint point;
+    qsizetype at = 0;
+    point.measurement = influxToken(record, at, ", ");
+    while (at < record.size() && record[at] == ',') {
+        ++at;
+        const QByteArray key = influxToken(record, at, ",= ");
+        if (at >= record.size() || record[at] != '=')
+            return std::nullopt;
+        ++at;
+        point.tags.append({key, influxToken(record, at, ",= ")});
+    }
+    if (at >= record.size() || record[at] != ' ')
+        return std::nullopt;
+    do {
+        ++at;
+        const QByteArray key = influxToken(record, at, ",= ");
+        if (key.isEmpty() || at >= record.size() || record[at] != '=')
+            return std::nullopt;
+        ++at;
+        QByteArray value;
+        const bool quoted = at < record.size() && record[at] == '"';
+        if (quoted) {
+            for (++at; at < record.size() && record[at] != '"'; ++at) {
+                if (record[at] == '\\' && at + 1 < record.size()
+                    && (record[at + 1] == '"' || record[at + 1] == '\\'))
+                    ++at;
+                value += record[at];
+            }
+            if (at++ >= record.size())
+                return std::nullopt;
+        } else {
+            value = influxToken(record, at, ", ");
+        }
+        point.fields.append({key, value});
+        point.quoted.append(quoted);
+    } while (at < record.size() && record[at] == ',');
+    if (at >= record.size() || record[at] != ' ')
+        return std::nullopt;
+    const QByteArrayView time = record.sliced(at + 1);
+    const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), point.ns);
+    if (error != std::errc() || end != time.data() + time.size())
+        return std::nullopt;
+    return point;
 }
 
 } // namespace
@@ -107,9 +195,12 @@ void RecordingReader::feed(QByteArrayView bytes)
     qsizetype from = 0;
     const qsizetype rowsBefore = m_recording.rows;
     while (m_status != Status::NotARecording) {
-        const bool csv = m_status == Status::Waiting
-            ? !QByteArrayView(m_pending).sliced(from).trimmed().startsWith('{')
-            : m_recording.format == Format::Csv;
+        // Only CSV has line breaks inside quotes; the line protocol has none.
+        bool csv = m_recording.format == Format::Csv;
+        if (m_status == Status::Waiting) {
+            const QByteArrayView rest = QByteArrayView(m_pending).sliced(from).trimmed();
+            csv = !rest.startsWith('{') && !isInfluxPoint(rest);
+        }
         const qsizetype end = recordEnd(m_pending, from, csv);
         if (end < 0)
             break;
@@ -153,8 +244,10 @@ void RecordingReader::takeRecord(QByteArrayView record)
     }
     if (m_recording.format == Format::Csv)
         takeCsvRow(record);
-    else
+    else if (m_recording.format == Format::Jsonl)
         takeJsonRow(record);
+    else
+        takeInfluxRow(record);
 }
 
 void RecordingReader::detect(QByteArrayView record)
@@ -166,6 +259,15 @@ void RecordingReader::detect(QByteArrayView record)
         takeJsonRow(record);
         if (m_recording.malformed != malformed)
             refuse(QStringLiteral("its first line is not a reading in JSON"));
+        return;
+    }
+    if (isInfluxPoint(record.trimmed())) {
+        m_recording.format = Format::Influx;
+        m_status = Status::Reading;
+        const qint64 malformed = m_recording.malformed;
+        takeInfluxRow(record);
+        if (m_recording.malformed != malformed)
+            refuse(QStringLiteral("its first line is not a reading in line protocol"));
         return;
     }
     m_recording.format = Format::Csv;
@@ -361,6 +463,70 @@ void RecordingReader::takeJsonRow(QByteArrayView record)
     Series &series = m_recording.units[size_t(unit)];
     if (kind == Kind::NotNumber)
         series.texts.insert(series.size() - 1, value.toString());
+    ++m_recording.rows;
+}
+
+void RecordingReader::takeInfluxRow(QByteArrayView record)
+{
+    using namespace Kvt3Output;
+    const std::optional<InfluxPoint> point = parseInflux(record.trimmed());
+    if (!point || point->measurement != InfluxMeasurement) {
+        ++m_recording.malformed;
+        return;
+    }
+    QString port;
+    for (const auto &[key, value] : point->tags) {
+        if (key == InfluxPortTag)
+            port = QString::fromUtf8(value);
+    }
+    // Each reading as a float field, or its text as a string field.
+    double numbers[3] = {NoNumber, NoNumber, NoNumber};
+    bool present[3] = {false, false, false};
+    QString text;
+    bool gap = false;
+    for (qsizetype i = 0; i < point->fields.size(); ++i) {
+        const auto &[key, value] = point->fields.at(i);
+        const bool quoted = point->quoted.at(i);
+        if (key == ErrorKey && quoted) {
+            gap = true;
+            continue;
+        }
+        for (int j = 0; j < 3; ++j) {
+            if (!quoted && key == TextKeys[j]) {
+                bool ok = false;
+                numbers[j] = value.toDouble(&ok);
+                if (!ok) {
+                    ++m_recording.malformed;
+                    return;
+                }
+                present[j] = true;
+            } else if (quoted && key == InfluxTextKeys[j]) {
+                present[j] = true;
+                if (j == 0)
+                    text = QString::fromUtf8(value);
+            }
+        }
+    }
+    if (!gap && !present[0]) {
+        ++m_recording.malformed;
+        return;
+    }
+    if (!m_timeZoneKnown) {
+        // The times are instants without a zone: shown in local time.
+        m_recording.peaks = present[1];
+        m_timeZoneKnown = true;
+    }
+    const int unit = unitIndex(port.isEmpty() ? QLatin1String(TextKeys[0]) : port);
+    const Kind kind = gap ? Kind::Gap : std::isnan(numbers[0]) ? Kind::NotNumber : Kind::Number;
+    if (gap)
+        numbers[0] = numbers[1] = numbers[2] = NoNumber;
+    if (!append(unit, point->ns / 1'000'000, kind, numbers)) {
+        ++m_recording.malformed;
+        return;
+    }
+    Series &series = m_recording.units[size_t(unit)];
+    if (kind == Kind::NotNumber)
+        series.texts.insert(series.size() - 1, text);
     ++m_recording.rows;
 }
 

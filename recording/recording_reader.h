@@ -11,9 +11,9 @@
 namespace Kvt3Recording {
 
 // Reads a recording as its bytes arrive, in pieces of any size: the format
-// from the content (a CSV header or a JSON object, after an optional
-// byte-order mark), then each whole line. A line still being written waits
-// for its end; a line that does not fit the format is skipped and counted.
+// from the content (a CSV header, a JSON object or a point of kvt3ctl's line
+// protocol, after an optional byte-order mark), then each whole line. A line still being written
+// waits for its end; a line that does not fit the format is skipped and counted.
 class RecordingReader
 {
 public:
@@ -47,6 +47,7 @@ private:
     bool takeHeader(const std::vector<QByteArray> &fields);
     void takeCsvRow(QByteArrayView record);
     void takeJsonRow(QByteArrayView record);
+    void takeInfluxRow(QByteArrayView record);
     int unitIndex(const QString &name);
     // Appends one reading; false (and nothing appended) if it is out of order.
     bool append(int unit, qint64 time, Kind kind, const double (&numbers)[3]);

@@ -157,9 +157,12 @@ void TestPlot::formsMadeByKvt3ctl_data()
 {
     QTest::addColumn<QStringList>("options"); // of kvt3ctl record
     QTest::addColumn<QString>("tail"); // what is added after kvt3ctl's rows
-    for (const char *format : {"csv", "jsonl"}) {
+    for (const char *format : {"csv", "jsonl", "influx"}) {
         for (const QStringList &options : {QStringList{}, QStringList{"--peak"},
                                            QStringList{"--bom"}, QStringList{"--peak", "--bom"}}) {
+            // kvt3ctl refuses a byte-order mark before line protocol.
+            if (qstrcmp(format, "influx") == 0 && options.contains("--bom"))
+                continue;
             QTest::addRow("%s %s", format, qPrintable(options.join(' ')))
                 << (QStringList{"--format", format} + options) << "";
         }
@@ -180,8 +183,16 @@ void TestPlot::formsMadeByKvt3ctl()
                             file);
     QVERIFY2(made.exitCode == 0, made.err.constData());
     const bool jsonl = options.contains("jsonl");
+    const bool influx = options.contains("influx");
     const bool peak = options.contains("--peak");
-    const Kvt3Output::Format format = jsonl ? Kvt3Output::Format::Jsonl : Kvt3Output::Format::Csv;
+    const Kvt3Output::Format format = jsonl ? Kvt3Output::Format::Jsonl
+        : influx                            ? Kvt3Output::Format::Influx
+                                            : Kvt3Output::Format::Csv;
+    // A line as kvt3ctl writes it; in line protocol with the port's tag.
+    auto lineOf = [&](const Kvt3Output::Row &row) {
+        return influx ? Kvt3Output::influxLine(QStringLiteral("COM%1").arg(Com), peak, row)
+                      : Kvt3Output::line(format, peak, row);
+    };
     Kvt3Output::Row row;
     row.time = QDateTime::currentDateTime().addSecs(1);
     int extraRows = 0;
@@ -189,22 +200,26 @@ void TestPlot::formsMadeByKvt3ctl()
     QByteArray kinds = "nnnn";
     if (tail == "gap line") {
         row.error = QStringLiteral("no reply in time");
-        writeFile(file, Kvt3Output::line(format, peak, row), QIODevice::Append);
+        writeFile(file, lineOf(row), QIODevice::Append);
         extraRows = 1;
         kinds += 'g';
     } else if (tail == "noise value") {
         row.texts = QStringList{QStringLiteral("+0\x7f"
                                                "12ﾃ"),
                                 QStringLiteral("+0001.00"), QStringLiteral("1e5")};
-        writeFile(file, Kvt3Output::line(format, peak, row), QIODevice::Append);
+        writeFile(file, lineOf(row), QIODevice::Append);
         extraRows = 1;
         kinds += 'x';
     } else if (tail == "line being written") {
         row.texts = QStringList{"+0001.00", "+0002.00", "+0000.00"};
-        writeFile(file, Kvt3Output::line(format, peak, row).chopped(7), QIODevice::Append);
+        writeFile(file, lineOf(row).chopped(7), QIODevice::Append);
         malformed = 1; // the input ends inside it
     } else if (tail == "malformed") {
-        writeFile(file, jsonl ? "{\"time\":\"yesterday\"}\n" : "1,2,3,4,5\n", QIODevice::Append);
+        writeFile(file,
+                  jsonl        ? "{\"time\":\"yesterday\"}\n"
+                      : influx ? "kvt3,port=COM7 value=1\n"
+                               : "1,2,3,4,5\n",
+                  QIODevice::Append);
         malformed = 1;
     }
     const QByteArray bytes = readFile(file);

@@ -62,6 +62,7 @@ private slots:
     void influxLines_data();
     void influxLines();
     void influxTimeIsTheCsvTime();
+    void influxWrittenReadsBack();
 };
 
 void TestRecording::decimal_data()
@@ -218,6 +219,21 @@ void TestRecording::forms_data()
             + "\",\"value\":\"ﾃｽﾄ\",\"number\":null}\n"
                            << QStringList{"value"} << false << false << QByteArray("ngx")
                            << QList<double>{1, 0, 0} << 0;
+    const QByteArray ns0 = " 1797494400000000000\n";
+    const QByteArray ns1 = " 1797494400200000000\n";
+    const QByteArray ns2 = " 1797494400400000000\n";
+    QTest::newRow("influx") << "kvt3,port=COM3 value=1.5" + ns0
+            + "kvt3,port=COM3 error=\"line lost\"" + ns1 + "kvt3,port=COM3 text=\"ﾃｽﾄ\"" + ns2
+                            << QStringList{"COM3"} << false << false << QByteArray("ngx")
+                            << QList<double>{1.5, 0, 0} << 0;
+    QTest::newRow("influx with peaks, several units, escapes")
+        << R"(kvt3,port=rig\ A\,1\=b value=1,max=2,min=0)" + ns0
+            + "kvt3,port=COM5 value=9,max=9,min=9" + ns0
+            + R"(kvt3,port=rig\ A\,1\=b text="a\"b\\c",max_text="",min=-1)" + ns1 + "kvt3 broken\n"
+            + "kvt3,port=COM5 value=7,max=9,min=7 later\n"
+            + R"(kvt3,port=rig\ A\,1\=b value=3,max=3,min=3)" + ns2
+        << QStringList{"rig A,1=b", "COM5"} << true << false << QByteArray("nxn")
+        << QList<double>{1, 0, 3} << 2;
     QTest::newRow("jsonl with peaks, BOM")
         << "\xEF\xBB\xBF{\"time\":\"" + T0
             + "\",\"value\":\"+0001.00\",\"number\":1,\"max\":\"+0002.00\",\"max_number\":2,"
@@ -274,6 +290,10 @@ void TestRecording::notARecording_data()
     QTest::newRow("header cut") << QByteArray("time,val");
     QTest::newRow("peaks of one unit only") << QByteArray("time,COM3,COM3 max,COM3 min,COM5\n");
     QTest::newRow("other JSON") << QByteArray("{\"a\":1}\n");
+    QTest::newRow("other line protocol") << QByteArray("cpu,host=a value=1 1797494400000000000\n");
+    QTest::newRow("line protocol without a time") << QByteArray("kvt3,port=COM3 value=1\n");
+    QTest::newRow("line protocol without a reading")
+        << QByteArray("kvt3,port=COM3 other=1 1797494400000000000\n");
     QTest::newRow("binary") << QByteArray("\x7f"
                                           "ELF\x02\x01\x01\0\0\0\n",
                                           11);
@@ -440,6 +460,50 @@ void TestRecording::influxTimeIsTheCsvTime()
             const QByteArray ns = point.mid(point.lastIndexOf(' ') + 1).chopped(1);
             QCOMPARE(ns, QByteArray::number(instant->msecsSinceEpoch * 1'000'000));
         }
+    }
+}
+
+void TestRecording::influxWrittenReadsBack()
+{
+    // Whatever the writer escapes, the reader undoes: ports, texts, gaps.
+    const QStringList ports{"COM3", "rig A,1=b", R"(a\,b\ c)", "ユニット"};
+    const QList<QStringList> readings{{"+0012.67", "+0012.70", "+0012.60"},
+                                      {"a\"b\\c", "", "x=y, z"},
+                                      {},
+                                      {"+0012ﾃｽﾄ", "-0001.00", "OVER"},
+                                      {"", "+0001.00", "+0000.00"}};
+    QByteArray bytes;
+    for (qsizetype i = 0; i < readings.size(); ++i) {
+        for (const QString &port : ports) {
+            const Kvt3Output::Row row{QDateTime::fromMSecsSinceEpoch(Ms0 + i * 200), readings.at(i),
+                                      readings.at(i).isEmpty() ? "line lost" : ""};
+            bytes += Kvt3Output::influxLine(port, true, row);
+        }
+    }
+    const RecordingReader reader = readIn(bytes, 5, true);
+    QCOMPARE(reader.status(), RecordingReader::Status::Reading);
+    const Kvt3Recording::Recording &recording = reader.recording();
+    QCOMPARE(recording.format, Kvt3Output::Format::Influx);
+    QCOMPARE(recording.malformed, 0);
+    QVERIFY(recording.peaks);
+    QVERIFY(!recording.utc);
+    QCOMPARE(recording.units.size(), size_t(ports.size()));
+    for (size_t u = 0; u < recording.units.size(); ++u) {
+        const Kvt3Recording::Series &series = recording.units[u];
+        QCOMPARE(series.name, ports.at(qsizetype(u)));
+        QCOMPARE(kindsOf(series), QByteArray("nxgxx"));
+        QCOMPARE(series.times.front(), Ms0);
+        QCOMPARE(series.times.back(), Ms0 + 800);
+        QCOMPARE(series.values[0], 12.67);
+        QCOMPARE(series.maxima[0], 12.7);
+        QVERIFY(std::isnan(series.minima[3]));
+        QCOMPARE(series.maxima[3], -1.0);
+        QCOMPARE(series.maxima[4], 1.0);
+        QVERIFY(std::isnan(series.maxima[1]) && std::isnan(series.minima[1]));
+        QCOMPARE(series.texts.value(1), QStringLiteral("a\"b\\c"));
+        QCOMPARE(series.texts.value(3), QStringLiteral("+0012ﾃｽﾄ"));
+        QCOMPARE(series.texts.value(4), QString());
+        QVERIFY(series.texts.contains(4));
     }
 }
 
