@@ -29,7 +29,8 @@ KVT3_BUILD_PACKAGES=(
 # bench's own unit tests; the style checkers (scripts/check-style.sh); for the
 # screen-reader test (tst_atspi) a private D-Bus session with the AT-SPI bus
 # and registry, and pyatspi; InfluxDB 1.6 (tst_influx writes kvt3ctl's line
-# protocol into the real server) and curl, its HTTP client there.
+# protocol into the real server) and curl, its HTTP client there; ser2net and
+# socat, which carry the unit on another machine over TCP (tst_remote_unit).
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_TEST_PACKAGES=(
     xvfb
@@ -52,6 +53,8 @@ KVT3_TEST_PACKAGES=(
     python3-pyatspi
     influxdb
     curl
+    ser2net
+    socat
 )
 
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of

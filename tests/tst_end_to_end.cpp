@@ -1,6 +1,7 @@
 // A whole bench session with the real program and the simulated unit, judged
 // by the bytes the unit received and when.
 #include "sim_process.h"
+#include "window_buttons.h"
 #include "x11_session.h"
 
 #include <QFile>
@@ -14,13 +15,7 @@
 
 namespace {
 
-// Control centres in window coordinates.
-constexpr QPoint CheckBtn{532 + 37, 88 + 12};
-constexpr QPoint ButtonStart{532 + 37, 120 + 12};
-constexpr QPoint ButtonPeakHoldON{248 + 16 + 33, 208 + 32 + 12};
-constexpr QPoint ButtonReadSetting{24 + 120 + 37, 208 + 16 + 12};
-constexpr QPoint ButtonWriteSetting{24 + 120 + 37, 208 + 48 + 12};
-constexpr QPoint QuitBtn{532 + 37, 264 + 12};
+using namespace WindowButtons;
 
 // The simulated unit as COM3 of the session, with a log the test reads.
 bool startUnit(SimProcess &unit, const X11Session &session, const QStringList &extra = {})
@@ -32,22 +27,6 @@ bool startUnit(SimProcess &unit, const X11Session &session, const QStringList &e
     if (!started)
         qWarning("%s", qPrintable(unit.errorString()));
     return started;
-}
-
-// A copy of the program with its serial log on, on stderr for the test to
-// read; stdout goes where the test's goes.
-QProcess *startLoggingCopy(const X11Session &session, QObject *parent, QString *window)
-{
-    auto *process = new QProcess(parent);
-    QProcessEnvironment environment = session.environment();
-    environment.insert("QT_LOGGING_RULES", "qt.qpa.*=false;kvt3.serial.debug=true");
-    environment.insert("QT_MESSAGE_PATTERN", "%{category}: %{message}");
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    process->start(X11Session::programPath(), {});
-    process->waitForStarted(30'000);
-    *window = X11Session::waitForWindow(QStringLiteral("KVT3 Demo"), process->processId());
-    return process;
 }
 
 // Whether the terminal is in exclusive mode; -1 if it cannot be asked.
@@ -87,7 +66,7 @@ void TestEndToEnd::benchSession()
     QVERIFY(startUnit(unit, session, {"--rate-code", "7"}));
 
     QString window;
-    QProcess *program = startLoggingCopy(session, this, &window);
+    QProcess *program = session.startWithSerialLog(this, &window);
     QVERIFY(!window.isEmpty());
     // Each click waits for the unit to see what the one before it caused,
     // then for the program to have read the reply to every command the unit
@@ -106,15 +85,15 @@ void TestEndToEnd::benchSession()
         X11Session::clickAt(window, at.x(), at.y());
     };
 
-    X11Session::clickAt(window, CheckBtn.x(), CheckBtn.y());
-    clickAfter("V?", 1, ButtonStart);
-    clickAfter("M", 5, ButtonPeakHoldON); // about five readings, then with the peaks
-    clickAfter("PM", 5, ButtonStart); // stop
+    X11Session::clickAt(window, Check.x(), Check.y());
+    clickAfter("V?", 1, Start);
+    clickAfter("M", 5, PeakHoldOn); // about five readings, then with the peaks
+    clickAfter("PM", 5, Start); // stop
     // Stopping sends nothing: the readings end.
     QVERIFY(QTest::qWaitFor([&] { return unit.receivesNothingFor(600); }, 30'000));
-    X11Session::clickAt(window, ButtonReadSetting.x(), ButtonReadSetting.y());
-    clickAfter("F?", 2, ButtonWriteSetting);
-    clickAfter("F7", 1, QuitBtn);
+    X11Session::clickAt(window, ReadSetting.x(), ReadSetting.y());
+    clickAfter("F?", 2, WriteSetting);
+    clickAfter("F7", 1, Quit);
     QVERIFY(program->state() == QProcess::NotRunning || program->waitForFinished(30'000));
     QCOMPARE(program->exitCode(), 0);
     QCOMPARE(unit.stop(), 0);
@@ -187,7 +166,7 @@ void TestEndToEnd::endedFromOutsideLeavesTheUnitFree()
         QString window;
         QProcess *program = session.startShowingWindow(this, &window);
         QVERIFY(!window.isEmpty());
-        X11Session::clickAt(window, CheckBtn.x(), CheckBtn.y());
+        X11Session::clickAt(window, Check.x(), Check.y());
         // The check got through, so this copy holds the port.
         QVERIFY(unit.waitForReceived("V?", copy + 1));
         if (copy == 1) {

@@ -50,6 +50,20 @@ QProcess *X11Session::startShowingWindow(QObject *parent, QString *window)
     return process;
 }
 
+QProcess *X11Session::startWithSerialLog(QObject *parent, QString *window)
+{
+    auto *process = new QProcess(parent);
+    QProcessEnvironment env = environment();
+    env.insert("QT_LOGGING_RULES", "qt.qpa.*=false;kvt3.serial.debug=true");
+    env.insert("QT_MESSAGE_PATTERN", "%{category}: %{message}");
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process->start(programPath(), {});
+    process->waitForStarted(30'000);
+    *window = waitForWindow(QStringLiteral("KVT3 Demo"), process->processId());
+    return process;
+}
+
 QString X11Session::run(const QString &program, const QStringList &args, int *exitCode)
 {
     QProcess process;

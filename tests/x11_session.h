@@ -24,6 +24,9 @@ public:
     // Starts a copy that is expected to show its main window, and gives that
     // window's id (empty if none showed within 30 s).
     QProcess *startShowingWindow(QObject *parent, QString *window);
+    // A copy with its serial log on, on its stderr for the test to read;
+    // stdout goes where the test's goes. Gives its window's id as above.
+    QProcess *startWithSerialLog(QObject *parent, QString *window);
 
     // xdotool and friends.
     static QString run(const QString &program, const QStringList &args, int *exitCode = nullptr);
