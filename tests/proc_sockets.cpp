@@ -14,7 +14,8 @@ namespace ProcSockets {
 QList<quint64> loopbackSockets(quint16 port, TcpState state)
 {
     // "  0: 0100007F:B98F 00000000:0000 0A ... <uid> <timeout> <inode> ..."
-    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QByteArray local
+        = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     const QByteArray st = QByteArray::number(int(state), 16).toUpper().rightJustified(2, '0');
     QList<quint64> inodes;
     QFile table(QStringLiteral("/proc/net/tcp"));

@@ -2,6 +2,7 @@
 
 #include "unit_priority.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTest>
@@ -48,6 +49,7 @@ void SocatProcess::kill()
     if (isRunning()) {
         m_process->kill();
         m_process->waitForFinished(CeilingMs);
+        QFile::remove(m_link);
     }
 }
 

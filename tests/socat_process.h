@@ -25,7 +25,9 @@ public:
     // "starting data transfer loop"); false with errorString() if socat
     // ended first.
     bool start(const QString &link, quint16 port);
-    // As when the operator's end is cut off at once.
+    // As when the operator's end is cut off at once. socat leaves its link
+    // behind then; it is removed, so that nothing opens through it the
+    // pseudo-terminal of another test that gets the freed number.
     void kill();
     // SIGTERM; its exit code, or -1 if it crashed, had to be killed or never ran.
     int stop();

@@ -198,7 +198,9 @@ void TestRemoteUnit::windowSessionAcrossTheChain()
     QProcess *program = session.startWithSerialLog(this, &window);
     QVERIFY(!window.isEmpty());
     QByteArray serialLog;
-    auto readLog = [&] { serialLog += program->readAllStandardError(); };
+    auto readLog = [&] {
+        serialLog += program->readAllStandardError();
+    };
     auto repliesRead = [&] {
         readLog();
         return serialLog.count("kvt3.serial: RX ");
@@ -319,10 +321,12 @@ void TestRemoteUnit::remoteEndGoesAwayWhileRecording()
     auto ctl = startCtl(
         {"record", "--reconnect", "--count", QString::number(Lines), "-o", file, "--summary"});
     QVERIFY(ctl);
-    auto lines = [&] { return readings(readFile(file), QStringLiteral("csv")); };
+    auto lines = [&] {
+        return readings(readFile(file), QStringLiteral("csv"));
+    };
     auto whileRunning = [&](const std::function<bool()> &done) {
-        return QTest::qWaitFor(
-                   [&] { return done() || ctl->state() == QProcess::NotRunning; }, WaitMs)
+        return QTest::qWaitFor([&] { return done() || ctl->state() == QProcess::NotRunning; },
+                               WaitMs)
             && done();
     };
     QVERIFY2(whileRunning([&] { return lines().size() >= 5; }), ctl->readAllStandardError());
@@ -376,7 +380,8 @@ void TestRemoteUnit::remoteEndGoesAwayWhileRecording()
         ++at;
     }
     lost += answered.size() - at;
-    QVERIFY2(lost <= gaps, qPrintable(QStringLiteral("%1 replies lost, %2 gaps").arg(lost).arg(gaps)));
+    QVERIFY2(lost <= gaps,
+             qPrintable(QStringLiteral("%1 replies lost, %2 gaps").arg(lost).arg(gaps)));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteUnit)
