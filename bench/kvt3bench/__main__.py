@@ -16,8 +16,10 @@ Phases, in order:
               every 200 ms; every one's ticks at a phase of its own
   4. plain    stop, start: measuring without peak hold, CPU (b), the bare
               window updating one field
-  4a. cli     kvt3ctl record --peak against the same unit: period,
-              turnaround, CPU per reading
+  4a. cli     kvt3ctl record --peak against the same unit, then one kvt3ctl
+              recording 8 units at once: each unit's period and turnaround
+              beside the paced floor (its client runs on beside them), CPU
+              per reading
   5. checks   a second copy runs connection checks against a mute unit (CPU of
               the waits, sampled every millisecond) and a third copy does the
               same under callgrind (instructions of the waits)
@@ -51,8 +53,12 @@ def parse_args(argv=None):
     ap.add_argument("--cadence-s", type=float, default=91.0)
     ap.add_argument("--plain-s", type=float, default=60.0,
                     help="measuring without peak hold")
-    ap.add_argument("--cli-s", type=float, default=10.0,
-                    help="kvt3ctl record --peak against the same unit")
+    ap.add_argument("--cli-s", type=float, default=60.0,
+                    help="kvt3ctl record --peak of one unit, and then of several at once")
+    ap.add_argument("--ctl-units", default=None, metavar="KVT3CTL",
+                    help="kvt3ctl for the several units at once (default: --ctl)")
+    ap.add_argument("--cli-units", type=int, default=8, choices=range(2, 19), metavar="N",
+                    help="units recorded at once by one kvt3ctl (2 to 18, default 8)")
     ap.add_argument("--checks-s", type=float, default=13.0,
                     help="time for the checks against a mute unit")
     ap.add_argument("--floor-rounds", type=int, default=2000)
@@ -84,6 +90,8 @@ def main(argv=None):
     os.makedirs(os.path.dirname(os.path.abspath(config.results)), exist_ok=True)
     if config.ctl is None:
         config.ctl = os.path.join(os.path.dirname(config.app), "kvt3ctl")
+    if config.ctl_units is None:
+        config.ctl_units = config.ctl
     ctx = Context(config=config, nice=apply_nice(config.nice),
                   tmp=tempfile.mkdtemp(prefix="kvt3-bench-"))
     started = time.monotonic()

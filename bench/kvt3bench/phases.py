@@ -335,8 +335,9 @@ def peak(ctx, rig, R):
     pty_floor = os.path.join(cfg.bench_bin, "pty_floor")
     # The floor: a bare client, paced like the program, against a simulated
     # unit of its own; and the pty pair, two bare processes with no unit.
-    # The client runs on through the plain phase, which ends it.
-    longest_s = 3.0 * (cfg.cadence_s + cfg.plain_s) + 60.0
+    # The client runs on through the plain phase and kvt3ctl's, after which
+    # run() ends it.
+    longest_s = 3.0 * (cfg.cadence_s + cfg.plain_s) + cli_seconds(cfg) + 60.0
     rig.ph_floor = ph_floor
     rig.floor_client = ctx.processes.start(
         [pty_floor, "--paced-device", rig.sim_f.link, str(int(st.PERIOD_MS)),
@@ -385,7 +386,6 @@ def plain(ctx, rig, R):
     (ph_sample,) = st.free_phases([phase_p, rig.ph_floor, ph_bare1], 1)
     R["plain"] = cpu_figures(measure_repeats(measured_pids(rig), cfg.plain_s, ph_sample,
                                              os.path.join(ctx.tmp, "cpu-plain.txt")))
-    ctx.processes.stop(rig.floor_client)
     t1 = now_ns()
     # Nothing measuring runs while the checks do.
     for g in (rig.app, rig.bare3):
@@ -393,40 +393,110 @@ def plain(ctx, rig, R):
     return t0, t1
 
 
+# --- kvt3ctl -------------------------------------------------------------------
+
+def cli_seconds(cfg):
+    """How long the kvt3ctl phases run, their start-ups included."""
+    return 2.0 * cfg.cli_s + 40.0 + 2.0 * cfg.cli_units
+
+
+class CliMissing(RuntimeError):
+    """kvt3ctl could not be measured; its figures are left out, with this reason."""
+
+
+def record_with_kvt3ctl(ctx, rig, ctl_path, env, sims, ports, name):
+    """ctl_path record --peak of the units of sims (on ports, or its default
+    port when None) for --cli-s, started half a period from the paced
+    floor's ticks, whose client runs beside it. Returns the span measured
+    (ns) and kvt3ctl's CPU per minute."""
+    cfg = ctx.config
+    port_args = [a for p in ports for a in ("--port", p)] if ports else []
+    for p in ports or [None]:
+        # Peak hold on in each unit, as in the window's phase.
+        subprocess.run([ctl_path, "--quiet", *(["--port", p] if p else []), "peak", "start"],
+                       env=env, capture_output=True, timeout=30, check=True)
+    log_path = os.path.join(ctx.tmp, f"{name}.log")
+    # Its connection checks take some milliseconds before the first tick.
+    sleep_until_ns(at_phase((rig.ph_floor + st.PERIOD_NS // 2) % st.PERIOD_NS, margin_ms=50.0))
+    t = now_ns()
+    ctl = ctx.processes.start([ctl_path, "--quiet", "record", "--peak", *port_args, "-o",
+                               os.path.join(ctx.tmp, f"{name}.csv")],
+                              log_path=log_path, env=env)
+    for sim in sims:
+        try:
+            sim.wait_for("PM", t, 10.0)
+        except RuntimeError:
+            ctx.processes.stop(ctl)
+            with open(log_path, errors="replace") as f:
+                said = f.read().strip()[-300:]
+            raise CliMissing(f"{sim.com} never read with peak hold"
+                             + (f" (kvt3ctl: {said})" if said else ""))
+    time.sleep(0.6)
+    t0 = now_ns()
+    m = CpuMeter([ctl.pid])
+    time.sleep(cfg.cli_s)
+    _, (cpu,) = m.stop()
+    t1 = now_ns()
+    if ctl.poll() is not None:
+        raise CliMissing(f"kvt3ctl ended early (status {ctl.returncode}), see {log_path}")
+    ctx.processes.stop(ctl)
+    return (t0, t1), cpu
+
+
+def cli_floor(rig, t0, t1):
+    """The paced floor over the same span as kvt3ctl: its client runs beside."""
+    return st.unit_figures(rig.sim_f.events(), t0, t1)
+
+
 def cli(ctx, rig, R):
-    """kvt3ctl record --peak against the same unit, once the window has let
-    go of it: period, turnaround and CPU per reading. Returns the span
-    measured (ns), or None when kvt3ctl is missing or fails (its figures are
-    then left out, the rest of the run is not lost)."""
+    """kvt3ctl record --peak against copy A's unit, once the window has let
+    go of it: period, turnaround and CPU per reading, beside the paced floor.
+    Its figures are left out when kvt3ctl is missing or fails (the rest of
+    the run is not lost)."""
     cfg = ctx.config
     if not cfg.ctl or not os.path.exists(cfg.ctl):
         log("no kvt3ctl; its figures are left out")
-        return None
-    env = dict(rig.app.env)
-    log_path = os.path.join(ctx.tmp, "kvt3ctl.log")
+        return
+    log(f"kvt3ctl record --peak, one unit, for {cfg.cli_s:.0f} s")
     try:
-        subprocess.run([cfg.ctl, "--quiet", "peak", "start"], env=env, capture_output=True,
-                       timeout=30, check=True)
-        log(f"kvt3ctl record --peak for {cfg.cli_s:.0f} s")
-        t = now_ns()
-        ctl = ctx.processes.start([cfg.ctl, "--quiet", "record", "--peak", "-o",
-                                   os.path.join(ctx.tmp, "kvt3ctl.csv")],
-                                  log_path=log_path, env=env)
-        rig.sim_a.wait_for("PM", t)
-        time.sleep(0.6)
-        t0 = now_ns()
-        m = CpuMeter([ctl.pid])
-        time.sleep(cfg.cli_s)
-        wall, (cpu,) = m.stop()
-        t1 = now_ns()
-        if ctl.poll() is not None:
-            raise RuntimeError(f"kvt3ctl ended early (status {ctl.returncode}), see {log_path}")
-        ctx.processes.stop(ctl)
-    except (RuntimeError, OSError, subprocess.SubprocessError) as e:
+        (t0, t1), cpu = record_with_kvt3ctl(ctx, rig, cfg.ctl, dict(rig.app.env), [rig.sim_a],
+                                            None, "kvt3ctl")
+    except (CliMissing, OSError, subprocess.SubprocessError) as e:
         log(f"kvt3ctl: {e}; its figures are left out")
-        return None
-    R["cli"] = {"wall": wall, "cpu": cpu}
-    return t0, t1
+        return
+    R["cli"] = dict(st.unit_figures(rig.sim_a.events(), t0, t1), cpu=cpu,
+                    floor=cli_floor(rig, t0, t1))
+
+
+def cli_units(ctx, rig, R):
+    """One kvt3ctl recording --cli-units simulated units at once (--port given
+    once for each): each unit's turnaround and cadence from its own log,
+    beside the paced floor, and CPU per tick of all of them."""
+    cfg = ctx.config
+    if not cfg.ctl_units or not os.path.exists(cfg.ctl_units):
+        log(f"no kvt3ctl at {cfg.ctl_units}; the figures of several units are left out")
+        return
+    env = ctx.fresh_env("units", rig.xa.display)
+    coms = list(range(3, 3 + cfg.cli_units))
+    sims = [Sim(ctx.processes, cfg.sim, env, os.path.join(ctx.tmp, f"unit-COM{n}.log"), com=n)
+            for n in coms]
+    log(f"kvt3ctl record --peak, {cfg.cli_units} units at once, for {cfg.cli_s:.0f} s")
+    try:
+        (t0, t1), cpu = record_with_kvt3ctl(ctx, rig, cfg.ctl_units, env, sims,
+                                            [s.com for s in sims], "kvt3ctl-units")
+    except (CliMissing, OSError, subprocess.SubprocessError) as e:
+        log(f"kvt3ctl with {cfg.cli_units} units: {e}; those figures are left out")
+        R["cli_units"] = {"missing": str(e)}
+        return
+    finally:
+        for sim in sims:
+            sim.stop()
+    events = [sim.events() for sim in sims]
+    R["cli_units"] = {
+        "ports": [s.com for s in sims], "cpu": cpu,
+        "units": [st.unit_figures(ev, t0, t1) for ev in events],
+        "spans": st.tick_spans([st.ticks(ev, t0, t1) for ev in events]),
+        "floor": cli_floor(rig, t0, t1)}
 
 
 def checks(ctx, rig, R):
@@ -523,7 +593,9 @@ def run(ctx):
     startup_and_idle(ctx, rig, R)
     peak_t0, peak_t1 = peak(ctx, rig, R)
     plain_t0, plain_t1 = plain(ctx, rig, R)
-    cli_span = cli(ctx, rig, R)
+    cli(ctx, rig, R)
+    cli_units(ctx, rig, R)
+    ctx.processes.stop(rig.floor_client)
     checks(ctx, rig, R)
 
     ev = rig.sim_a.events()
@@ -531,9 +603,4 @@ def run(ctx):
     R["cadence"] = st.cadence(st.ticks(ev, peak_t0, peak_t1))
     ticks_plain = st.ticks(ev, plain_t0, plain_t1)
     R["cadence_plain"] = st.cadence(ticks_plain) if len(ticks_plain) > 2 else None
-    if cli_span:
-        c0, c1 = cli_span
-        R["cli"]["turnaround"] = st.turnarounds(ev, c0, c1)
-        ticks_cli = st.ticks(ev, c0, c1)
-        R["cli"]["cadence"] = st.cadence(ticks_cli) if len(ticks_cli) > 2 else None
     return R

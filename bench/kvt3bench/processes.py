@@ -105,19 +105,21 @@ class Xvfb:
 
 
 class Sim:
-    """kvt3-unit-sim on COM3 of the given environment, logging its traffic."""
+    """kvt3-unit-sim on COMn (COM3 unless told) of the given environment,
+    logging its traffic."""
 
-    def __init__(self, processes, binary, env, logfile, extra=()):
+    def __init__(self, processes, binary, env, logfile, extra=(), com=3):
         self._processes = processes
         self.logfile = logfile
+        self.com = f"COM{com}"
         ports = os.path.join(env["XDG_CONFIG_HOME"], "KVT3_Demo", "ports")
         os.makedirs(ports, exist_ok=True)
-        self.link = os.path.join(ports, "COM3")
+        self.link = os.path.join(ports, self.com)
         self.proc = processes.start(
-            [binary, "--com", "3", "--link-dir", ports, "--log", logfile, *extra],
+            [binary, "--com", str(com), "--link-dir", ports, "--log", logfile, *extra],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True)
         line = self.proc.stdout.readline()
-        if "COM3 ->" not in line:
+        if f"{self.com} ->" not in line:
             raise RuntimeError(f"kvt3-unit-sim did not come up: {line!r}")
         self.pid = self.proc.pid
 

@@ -8,7 +8,7 @@ import re
 from dataclasses import dataclass
 from typing import Optional
 
-from .statistics import per_tick_us, summarize
+from .statistics import per_tick_us, summarize, worst_of
 
 NAN = float("nan")
 
@@ -153,19 +153,51 @@ class Pairs:
 
 
 @dataclass
-class Cli:
-    """kvt3ctl record --peak: its turnarounds, cadence and CPU per minute."""
-    turnaround: Optional[Turnarounds]
+class UnitFigures:
+    """statistics.unit_figures(): one unit's turnarounds and cadence."""
+    turnaround: Turnarounds
     cadence: Optional[Cadence]
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(Turnarounds.from_dict(d["turnaround"]), Cadence.from_dict(d.get("cadence")))
+
+
+@dataclass
+class Cli:
+    """kvt3ctl record --peak of one unit: its figures, the paced floor's over
+    the same span, and kvt3ctl's CPU per minute."""
+    unit: UnitFigures
+    floor: UnitFigures
     cpu: float
 
     @classmethod
     def from_dict(cls, d):
         if not d:
             return None
-        ta = d.get("turnaround")
-        return cls(Turnarounds.from_dict(ta) if ta else None, Cadence.from_dict(d.get("cadence")),
-                   d["cpu"])
+        return cls(UnitFigures.from_dict(d), UnitFigures.from_dict(d["floor"]), d["cpu"])
+
+
+@dataclass
+class CliUnits:
+    """One kvt3ctl recording several units at once: each unit's figures, the
+    paced floor's over the same span, CPU per minute, and how far apart each
+    tick's commands to the units went out (ms); or why it was not measured."""
+    ports: list
+    units: list
+    floor: Optional[UnitFigures]
+    cpu: float
+    spans: list
+    missing: Optional[str] = None
+
+    @classmethod
+    def from_dict(cls, d):
+        if not d:
+            return None
+        if d.get("missing"):
+            return cls([], [], None, NAN, [], d["missing"])
+        return cls(d["ports"], [UnitFigures.from_dict(u) for u in d["units"]],
+                   UnitFigures.from_dict(d["floor"]), d["cpu"], d["spans"])
 
 
 @dataclass
@@ -183,6 +215,7 @@ class Results:
     plain: Cpu
     peak: Cpu
     cli: Optional[Cli]
+    cli_units: Optional[CliUnits]
     checks: Checks
     callgrind: Optional[Callgrind]
     demo: Startup
@@ -208,6 +241,7 @@ class Results:
             plain=Cpu.from_dict(R["plain"]),
             peak=Cpu.from_dict(R["peak"]),
             cli=Cli.from_dict(R.get("cli")),
+            cli_units=CliUnits.from_dict(R.get("cli_units")),
             checks=Checks.from_dict(R["checks"]),
             callgrind=Callgrind.from_dict(R.get("callgrind")),
             demo=Startup.from_dict(s["KVT3_Demo"]),
@@ -241,23 +275,18 @@ def turnaround_rows(r):
     fp = r.floor_paced.all()
     ta = r.turnaround.all()
     f = r.floor
-    cli = r.cli.turnaround.all() if r.cli and r.cli.turnaround else None
-    ctl = cli if cli and cli.n else None
     lim = 1.5 * fp.median
     p99lim = fp.p99 + 500.0
     rows = [
         Row("Turnaround", f"median (µs), n={ta.n}", f"{ta.median:.1f}",
             f"paced floor {fp.median:.1f}; back to back {f.median:.1f}",
             f"≤ 1.5× paced floor ({lim:.1f}) and < 1000",
-            verdict(ta.median <= lim and ta.median < 1000),
-            f"{ctl.median:.1f}" if ctl else ""),
+            verdict(ta.median <= lim and ta.median < 1000)),
         Row("Turnaround", "   ratio to the paced / back-to-back floor",
-            f"{ta.median / fp.median:.2f} / {ta.median / f.median:.2f}", "", "≤ 1.5", "",
-            f"{ctl.median / fp.median:.2f} / {ctl.median / f.median:.2f}" if ctl else ""),
+            f"{ta.median / fp.median:.2f} / {ta.median / f.median:.2f}", "", "≤ 1.5", ""),
         Row("Turnaround", "p99 (µs)", f"{ta.p99:.1f}",
             f"paced floor {fp.p99:.1f}; back to back {f.p99:.1f}",
-            f"≤ paced floor + 500 ({p99lim:.1f})", verdict(ta.p99 <= p99lim),
-            f"{ctl.p99:.1f}" if ctl else ""),
+            f"≤ paced floor + 500 ({p99lim:.1f})", verdict(ta.p99 <= p99lim)),
     ]
     if r.floor_pair:
         pa = r.floor_pair.all()
@@ -265,40 +294,30 @@ def turnaround_rows(r):
                         f"{pa.median:.1f} / {pa.p99:.1f}", "",
                         f"(detail; program {ta.median / pa.median:.2f}× its median)"))
     floors = dict(r.floor_paced.each())
-    clis = dict(r.cli.turnaround.each()) if r.cli and r.cli.turnaround else {}
     for k, s in r.turnaround.each():
-        fs, cs = floors[k], clis.get(k)
+        fs = floors[k]
         rows.append(Row("Turnaround", f"   {k} median / p99 / max (µs)",
                         f"{s.median:.1f} / {s.p99:.1f} / {s.max:.1f}",
-                        f"paced floor {fs.median:.1f} / {fs.p99:.1f} / {fs.max:.1f}",
-                        ctl=(f"{cs.median:.1f} / {cs.p99:.1f} / {cs.max:.1f}"
-                             if cs and cs.n else "")))
+                        f"paced floor {fs.median:.1f} / {fs.p99:.1f} / {fs.max:.1f}"))
     return rows
 
 
 def cadence_rows(r):
     c = r.cadence
     cf = r.cadence_floor or Cadence()
-    cc = r.cli.cadence if r.cli else None
-
-    def cctl(fmt, key):
-        return fmt.format(getattr(cc, key)) if cc else ""
-
     devlim = cf.p99dev + 0.5
     rows = [
         Row("Cadence", f"median interval (ms), {c.ticks} ticks over {c.span_s:.1f} s",
             f"{c.median:.3f}", f"paced floor {cf.median:.3f}", "200.0 ± 0.5",
-            verdict(abs(c.median - 200) <= 0.5), cctl("{:.3f}", "median")),
+            verdict(abs(c.median - 200) <= 0.5)),
         Row("Cadence", "p99 deviation (ms)", f"{c.p99dev:.3f}", f"paced floor {cf.p99dev:.3f}",
-            f"≤ paced floor + 0.5 ({devlim:.3f})", verdict(c.p99dev <= devlim),
-            cctl("{:.3f}", "p99dev")),
+            f"≤ paced floor + 0.5 ({devlim:.3f})", verdict(c.p99dev <= devlim)),
         Row("Cadence", "worst deviation (ms)", f"{c.maxdev:.3f}", f"paced floor {cf.maxdev:.3f}",
-            "(reported)", ctl=cctl("{:.3f}", "maxdev")),
+            "(reported)"),
         Row("Cadence", "drift (ms)", f"{c.drift:+.3f}", f"paced floor {cf.drift:+.3f}",
-            "|drift| ≤ 2", verdict(abs(c.drift) <= 2), cctl("{:+.3f}", "drift")),
+            "|drift| ≤ 2", verdict(abs(c.drift) <= 2)),
         Row("Cadence", "   drift from the first and the last tick alone (ms)",
-            f"{c.drift_ends:+.3f}", f"paced floor {cf.drift_ends:+.3f}",
-            "(detail)", ctl=cctl("{:+.3f}", "drift_ends")),
+            f"{c.drift_ends:+.3f}", f"paced floor {cf.drift_ends:+.3f}", "(detail)"),
     ]
     if r.cadence_pair:
         p = r.cadence_pair
@@ -348,10 +367,8 @@ def cpu_rows(r):
     rows = (cpu_phase_rows("(a) idle, ms/min (% core)", i, 1.2)
             + cpu_phase_rows("(b) measuring, no peak hold; bare: 1 field", q, 1.3)
             + cpu_phase_rows("(c) measuring, peak hold; bare: 3 fields", p, 1.3))
-    if r.cli:
-        rows.append(Row("CPU", "   (c) per reading (M, PP, PM), µs", f"{per_tick_us(p.app):.0f}",
-                        f"bare per tick {per_tick_us(p.bare):.0f}", "(reported)",
-                        ctl=f"{per_tick_us(r.cli.cpu):.0f} ({r.cli.cpu:.2f} ms/min)"))
+    rows.append(Row("CPU", "   (c) per reading (M, PP, PM), µs", f"{per_tick_us(p.app):.0f}",
+                    f"bare per tick {per_tick_us(p.bare):.0f}", "(reported)"))
     ch = r.checks
     idle_max = max(i.app, i.bare)
     rows += [
@@ -368,6 +385,81 @@ def cpu_rows(r):
         Row("CPU", "   whole check loop incl. message boxes, ms/min",
             f"{ch.loop_rate:.1f}", "", "(reported)", ""),
     ]
+    return rows
+
+
+def kvt3ctl_goal_rows(name, unit, floor):
+    """The turnaround and cadence goals of one unit recorded by kvt3ctl,
+    against the paced floor over the same span."""
+    ta, fa = unit.turnaround.all(), floor.turnaround.all()
+    c, fc = unit.cadence or Cadence(), floor.cadence or Cadence()
+    lim, devlim = 1.5 * fa.median, fc.p99dev + 0.5
+    return [
+        Row("kvt3ctl", f"{name}: turnaround median (µs), n={ta.n}", "",
+            f"paced floor {fa.median:.1f}", f"≤ 1.5× paced floor ({lim:.1f})",
+            verdict(ta.median <= lim), f"{ta.median:.1f} ({ta.median / fa.median:.2f}×)"),
+        Row("kvt3ctl", f"{name}: cadence p99 deviation (ms), {c.ticks} ticks", "",
+            f"paced floor {fc.p99dev:.3f}", f"≤ paced floor + 0.5 ({devlim:.3f})",
+            verdict(c.p99dev <= devlim), f"{c.p99dev:.3f}"),
+    ]
+
+
+def kvt3ctl_rows(r):
+    """kvt3ctl's goals, one unit and several at once, each beside the paced
+    floor taken over the same seconds; CPU per reading."""
+    rows = []
+    cl = r.cli
+    if cl:
+        c, fc = cl.unit.cadence or Cadence(), cl.floor.cadence or Cadence()
+        rows += kvt3ctl_goal_rows("one unit", cl.unit, cl.floor)
+        rows += [
+            Row("kvt3ctl", "   one unit: turnaround p99 / max (µs)", "",
+                f"paced floor {cl.floor.turnaround.all().p99:.1f} / "
+                f"{cl.floor.turnaround.all().max:.1f}", "(detail)", "",
+                f"{cl.unit.turnaround.all().p99:.1f} / {cl.unit.turnaround.all().max:.1f}"),
+            Row("kvt3ctl", "   one unit: median interval / worst deviation / drift (ms)", "",
+                f"paced floor {fc.median:.3f} / {fc.maxdev:.3f} / {fc.drift:+.3f}", "(detail)",
+                "", f"{c.median:.3f} / {c.maxdev:.3f} / {c.drift:+.3f}"),
+            Row("kvt3ctl", "one unit: CPU per reading (M, PP, PM), µs", "",
+                "", "(reported)", "",
+                f"{per_tick_us(cl.cpu):.0f} ({cl.cpu:.2f} ms/min)"),
+        ]
+    cu = r.cli_units
+    if cu and cu.missing:
+        rows.append(Row("kvt3ctl", "several units at once", "", "", "(not measured)", "MISS",
+                        cu.missing))
+    elif cu:
+        n = len(cu.units)
+        fa, fc = cu.floor.turnaround.all(), cu.floor.cadence or Cadence()
+        medians = [u.turnaround.all().median for u in cu.units]
+        devs = [(u.cadence or Cadence()).p99dev for u in cu.units]
+        worst_ta, worst_dev = worst_of(medians), worst_of(devs)
+        lim, devlim = 1.5 * fa.median, fc.p99dev + 0.5
+
+        def worst(w, fmt):
+            if not w:
+                return "none"
+            i, hi, lo = w
+            return f"{fmt.format(hi)} ({cu.ports[i]}); all {fmt.format(lo)} to {fmt.format(hi)}"
+
+        spans = summarize(cu.spans)
+        rows += [
+            Row("kvt3ctl", f"{n} units: turnaround median (µs), worst unit", "",
+                f"paced floor {fa.median:.1f}", f"each ≤ 1.5× paced floor ({lim:.1f})",
+                verdict(worst_ta is not None and worst_ta[1] <= lim),
+                worst(worst_ta, "{:.1f}")),
+            Row("kvt3ctl", f"{n} units: cadence p99 deviation (ms), worst unit", "",
+                f"paced floor {fc.p99dev:.3f}", f"each ≤ paced floor + 0.5 ({devlim:.3f})",
+                verdict(worst_dev is not None and worst_dev[1] <= devlim),
+                worst(worst_dev, "{:.3f}")),
+            Row("kvt3ctl", f"   {n} units: first to last unit's M in a tick, median / p99 (ms), "
+                f"{spans['n']} ticks", "", "", "(detail: one tick's exchanges at once, or one "
+                "after the other)", "", f"{spans['median']:.3f} / {spans['p99']:.3f}"),
+            Row("kvt3ctl", f"{n} units: CPU per tick (M, PP, PM of each unit), µs", "", "",
+                "(reported)", "",
+                f"{per_tick_us(cu.cpu):.0f}, per unit {per_tick_us(cu.cpu) / max(1, n):.0f} "
+                f"({cu.cpu:.2f} ms/min)"),
+        ]
     return rows
 
 
@@ -429,8 +521,8 @@ def startup_rows(r):
 def rows_of(R):
     """(group, figure, program, kvt3ctl, beside, goal, verdict) of each row."""
     r = Results.from_dict(R)
-    rows = (turnaround_rows(r) + cadence_rows(r) + cpu_rows(r) + wait_cost_rows(r)
-            + startup_rows(r))
+    rows = (turnaround_rows(r) + cadence_rows(r) + cpu_rows(r) + kvt3ctl_rows(r)
+            + wait_cost_rows(r) + startup_rows(r))
     return [row.cells() for row in rows]
 
 
@@ -578,9 +670,20 @@ def report(R, config, nice, pictures=()):
                "machine is busy).")
     out.append("- kvt3ctl: after the window has stopped (the unit is free again), `kvt3ctl "
                "record --peak` (M, PP and PM every 200 ms, into a CSV file in the temporary "
-               f"folder) against the same simulated unit for {config.cli_s:.0f} s; its "
-               "turnaround and period are taken from the unit's log as the window's are, beside "
-               "the same paced floor, and its CPU per reading from schedstat over that time.")
+               f"folder) against the same simulated unit for {config.cli_s:.0f} s; then one "
+               f"kvt3ctl recording {config.cli_units} simulated units at once (`record --peak "
+               f"--port COM3 … --port COM{2 + config.cli_units}`), each unit a process of its "
+               f"own with its own log, for {config.cli_s:.0f} s. Each is started half a period "
+               "away from "
+               "the paced floor's ticks, whose client runs on beside both, so that every goal "
+               "of kvt3ctl compares it with the paced floor over the very same seconds. Each "
+               "unit's turnaround and cadence are taken from its log as the window's are; for "
+               "several units the goal holds for each of them, and the worst unit is given with "
+               "the range of all. The first-to-last figure is, for each tick, the time from the "
+               "first unit's \"M\" to the last unit's: near nothing when the exchanges of a "
+               "tick run at once, several exchanges' time when they run one after the other. "
+               "CPU per reading is kvt3ctl's schedstat over the same seconds, over the 5 ticks "
+               "a second.")
     out.append("- Wait cost: a third copy under `valgrind --tool=callgrind --collect-atstart=no "
                "--toggle-collect=TCommPortDriver::ReadData_inTime*` (only instructions inside "
                "the waits count) runs one connection check against a mute unit to warm up, has "

@@ -4,6 +4,7 @@ Everything here takes the numbers it works on as arguments, so that it can be
 tested on fixed data.
 """
 
+import bisect
 import math
 import re
 import statistics
@@ -271,6 +272,48 @@ def unit_floor(events, t_from=0, t_to=float("inf")):
     them for the pty pair."""
     ta = turnarounds(events, t_from, t_to)
     return {"M>PP": ta["M>PP"], "PP>PM": ta["PP>PM"], "M": ticks(events, t_from, t_to)}
+
+
+def unit_figures(events, t_from=0, t_to=float("inf")):
+    """One unit's turnarounds (microseconds) and cadence (milliseconds, None
+    with fewer than three ticks) over a span, from that unit's log."""
+    ta = turnarounds(events, t_from, t_to)
+    tk = ticks(events, t_from, t_to)
+    return {"turnaround": ta, "cadence": cadence(tk) if len(tk) > 2 else None}
+
+
+def worst_of(values):
+    """(index of the largest value, the largest, the smallest), ignoring nan;
+    None when there is no number at all."""
+    v = [(x, i) for i, x in enumerate(values) if not math.isnan(x)]
+    if not v:
+        return None
+    hi, lo = max(v), min(v)
+    return hi[1], hi[0], lo[0]
+
+
+def tick_spans(ticks_by_unit, period_ns=PERIOD_NS):
+    """For each tick in which every unit got its "M", the time from the first
+    unit's to the last unit's (milliseconds): how far apart one schedule's
+    exchanges with several units go out. The ticks are those of the first
+    unit; each other unit's "M" belongs to the tick it is within half a
+    period of."""
+    if not ticks_by_unit or not ticks_by_unit[0]:
+        return []
+    half = period_ns // 2
+    others = [sorted(t) for t in ticks_by_unit[1:]]
+    spans = []
+    for t in ticks_by_unit[0]:
+        near = [t]
+        for ts in others:
+            i = bisect.bisect_left(ts, t - half)
+            if i < len(ts) and ts[i] < t + half:
+                near.append(ts[i])
+            else:
+                break
+        if len(near) == len(ticks_by_unit):
+            spans.append((max(near) - min(near)) / 1e6)
+    return spans
 
 
 def map_watch_fields(text):

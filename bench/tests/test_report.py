@@ -81,14 +81,55 @@ class Rows(unittest.TestCase):
         self.assertFalse(any(r[1].startswith("   beside CuteCom") for r in rows))
         self.assertFalse(any(r[3] for r in rows))  # no kvt3ctl column
 
-    def test_kvt3ctl_column(self):
+    def test_kvt3ctl_goals_beside_the_floor_of_their_own_seconds(self):
+        # (the unit's turnaround, its cadence p99 deviation, the verdicts)
+        data = {"both met": (140.0, 0.6, "PASS", "PASS"),
+                "turnaround over 1.5x": (160.0, 0.6, "MISS", "PASS"),
+                "cadence over floor + 0.5": (140.0, 0.8, "PASS", "MISS")}
+        for name, (ta, dev, ta_verdict, dev_verdict) in data.items():
+            with self.subTest(name):
+                R = results()
+                R["cli"] = one_unit(ta, dev)
+                rows = report.rows_of(R)
+                self.assertEqual(row(rows, "kvt3ctl", "one unit: turnaround median")[6],
+                                 ta_verdict)
+                self.assertEqual(row(rows, "kvt3ctl", "one unit: cadence p99")[6], dev_verdict)
+                self.assertEqual(row(rows, "kvt3ctl", "one unit: CPU per reading")[3],
+                                 "20 (6.00 ms/min)")
+                # The window's rows keep to the window.
+                self.assertEqual(row(rows, "Turnaround", "median")[3], "")
+
+    def test_several_units_go_by_the_worst(self):
         R = results()
-        R["cli"] = {"wall": 60.0, "cpu": 6.0, "cadence": cadence(200.1),
-                    "turnaround": {"M>PP": [150.0] * 3, "PP>PM": [150.0] * 3}}
+        R["cli_units"] = {"ports": ["COM3", "COM4", "COM5"], "cpu": 24.0,
+                          "units": [unit(140.0, 0.2), unit(170.0, 0.3), unit(120.0, 0.9)],
+                          "spans": [0.5, 0.7, 0.9], "floor": unit(100.0, 0.2)}
         rows = report.rows_of(R)
-        self.assertEqual(row(rows, "Turnaround", "median")[3], "150.0")
-        self.assertEqual(row(rows, "Cadence", "median interval")[3], "200.100")
-        self.assertEqual(row(rows, "CPU", "   (c) per reading")[3], "20 (6.00 ms/min)")
+        ta = row(rows, "kvt3ctl", "3 units: turnaround median")
+        self.assertEqual(ta[3], "170.0 (COM4); all 120.0 to 170.0")
+        self.assertEqual(ta[6], "MISS")  # 170 > 150
+        dev = row(rows, "kvt3ctl", "3 units: cadence p99")
+        self.assertEqual(dev[3], "0.900 (COM5); all 0.200 to 0.900")
+        self.assertEqual(dev[6], "MISS")  # 0.9 > 0.7
+        self.assertEqual(row(rows, "kvt3ctl", "3 units: CPU per tick")[3],
+                         "80, per unit 27 (24.00 ms/min)")
+
+    def test_several_units_not_measured(self):
+        R = results()
+        R["cli_units"] = {"missing": "COM4 never read with peak hold"}
+        r = row(report.rows_of(R), "kvt3ctl", "several units")
+        self.assertEqual((r[3], r[6]), ("COM4 never read with peak hold", "MISS"))
+
+
+def unit(turnaround, p99dev):
+    c = cadence()
+    c["p99dev"] = p99dev
+    return {"turnaround": {"M>PP": [turnaround] * 3, "PP>PM": [turnaround] * 3}, "cadence": c}
+
+
+def one_unit(turnaround, p99dev):
+    """kvt3ctl with one unit beside a floor of 100 µs and 0.2 ms."""
+    return dict(unit(turnaround, p99dev), cpu=6.0, floor=unit(100.0, 0.2))
 
 
 if __name__ == "__main__":

@@ -217,6 +217,37 @@ class CalmMeans(unittest.TestCase):
         self.assertEqual(counts, [0, 0])
 
 
+class SeveralUnits(unittest.TestCase):
+    def test_unit_figures_from_one_log(self):
+        ev = []
+        for k in range(4):
+            t = k * 200 * MS
+            ev += [(t, "RX", "M"), (t + 100_000, "TX", "+1"), (t + 180_000, "RX", "PP"),
+                   (t + 300_000, "TX", "+2"), (t + 350_000, "RX", "PM")]
+        u = st.unit_figures(ev, 0, 10**12)
+        self.assertEqual(u["turnaround"], {"M>PP": [80.0] * 4, "PP>PM": [50.0] * 4})
+        self.assertEqual(u["cadence"]["ticks"], 4)
+        self.assertAlmostEqual(u["cadence"]["median"], 200.0)
+        self.assertIsNone(st.unit_figures(ev, 0, 300 * MS)["cadence"])  # two ticks only
+
+    def test_worst_and_range(self):
+        self.assertEqual(st.worst_of([3.0, 7.5, float("nan"), 1.0]), (1, 7.5, 1.0))
+        self.assertIsNone(st.worst_of([float("nan")]))
+        self.assertIsNone(st.worst_of([]))
+
+    def test_tick_spans_first_to_last_unit(self):
+        a = [0, 200 * MS, 400 * MS]
+        b = [1 * MS, 203 * MS, 401 * MS]
+        c = [2 * MS, 201 * MS, 405 * MS]
+        self.assertEqual(st.tick_spans([a, b, c]), [2.0, 3.0, 5.0])
+
+    def test_tick_spans_leave_out_ticks_a_unit_missed(self):
+        a = [0, 200 * MS, 400 * MS]
+        b = [1 * MS, 402 * MS]  # nothing near 200 ms
+        self.assertEqual(st.tick_spans([a, b]), [1.0, 2.0])
+        self.assertEqual(st.tick_spans([[]]), [])
+
+
 class Parsers(unittest.TestCase):
     def test_paced_floor(self):
         pf = st.paced_floor("M 1000\nM>PP 2500\nPP>PM 3000\nM 201000\n")
