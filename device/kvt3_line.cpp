@@ -159,17 +159,36 @@ void Kvt3Line::startSequence(Sequence sequence)
 
 void Kvt3Line::continueSequence()
 {
-    const qsizetype next = m_sequence.replies.size();
-    const bool failed = next > 0 && !m_sequence.replies.constLast().ok();
-    if (next < m_sequence.requests.size() && !failed) {
+    // A reply taken within its own send (a unit that answers at once) goes
+    // straight on to the next command, with no pass of the event loop
+    // between them, as the window's exchanges do. One that came later, in
+    // the port's notification, goes on from the event loop: not from inside
+    // that notification, which may be the one that the line was lost.
+    for (;;) {
+        const qsizetype next = m_sequence.replies.size();
+        const bool failed = next > 0 && !m_sequence.replies.constLast().ok();
+        if (next >= m_sequence.requests.size() || failed)
+            break;
+        m_startingExchange = true;
+        m_repliedInStart = false;
         startExchange(m_sequence.requests.at(next), [this](const Reply &reply) {
             m_sequence.replies.append(reply);
-            // Not from inside the port's own notification, which may be the
-            // one that the line was lost.
-            QMetaObject::invokeMethod(this, &Kvt3Line::continueSequence, Qt::QueuedConnection);
+            if (m_startingExchange)
+                m_repliedInStart = true;
+            else
+                QMetaObject::invokeMethod(this, &Kvt3Line::continueSequence, Qt::QueuedConnection);
         });
-        return;
+        m_startingExchange = false;
+        if (!m_repliedInStart)
+            return;
     }
+    // The replies from the event loop, never from inside the caller that
+    // started the sequence.
+    QMetaObject::invokeMethod(this, &Kvt3Line::endSequence, Qt::QueuedConnection);
+}
+
+void Kvt3Line::endSequence()
+{
     const Sequence done = std::exchange(m_sequence, {});
     m_state = State::Idle;
     emit replied(done.ticket, done.replies);

@@ -109,6 +109,7 @@ private:
     void schedulePump();
     void startSequence(Sequence sequence);
     void continueSequence();
+    void endSequence();
     QList<Reply> exchangeAll(const QList<Request> &requests);
     Reply exchangeNow(const Request &request);
     void startExchange(const Request &request, std::function<void(const Reply &)> done);
@@ -123,6 +124,8 @@ private:
     quint64 m_lastTicket = 0;
     std::deque<Item> m_queue;
     Sequence m_sequence;
+    bool m_startingExchange = false; // inside startExchange() of a sequence
+    bool m_repliedInStart = false; // and its reply came before it returned
 
     // The exchange on the line.
     bool m_inFlight = false;
