@@ -1,6 +1,7 @@
 #include "button_keys.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QShortcut>
 #include <QWidget>
 
@@ -14,16 +15,22 @@ namespace {
 // the grave key, and Orca uses its own modifier; the window's edits and lists
 // take no Alt+letter.
 constexpr Key Table[] = {
-    {"QuitBtn", Qt::ALT | Qt::Key_Q, "Quit"},
-    {"CheckBtn", Qt::ALT | Qt::Key_C, "Connection check"},
-    {"ButtonStart", Qt::ALT | Qt::Key_M, "Start or stop measurement"},
-    {"ButtonShiftON", Qt::ALT | Qt::Key_Z, "Set the temporary zero shift"},
-    {"ButtonShiftOFF", Qt::ALT | Qt::Key_X, "Release the temporary zero shift"},
-    {"ButtonReadSetting", Qt::ALT | Qt::Key_R, "Read the measurement rate"},
-    {"ButtonWriteSetting", Qt::ALT | Qt::Key_W, "Write the measurement rate chosen in the list"},
-    {"ButtonPeakHoldON", Qt::ALT | Qt::Key_P, "Start peak hold"},
-    {"ButtonPeakHoldOFF", Qt::ALT | Qt::Key_O, "Stop peak hold"},
-    {"ButtonPeakHoldReset", Qt::ALT | Qt::Key_E, "Reset the held peak values"},
+    {"QuitBtn", Qt::ALT | Qt::Key_Q, QT_TRANSLATE_NOOP("ButtonKeys", "Quit")},
+    {"CheckBtn", Qt::ALT | Qt::Key_C, QT_TRANSLATE_NOOP("ButtonKeys", "Connection check")},
+    {"ButtonStart", Qt::ALT | Qt::Key_M,
+     QT_TRANSLATE_NOOP("ButtonKeys", "Start or stop measurement")},
+    {"ButtonShiftON", Qt::ALT | Qt::Key_Z,
+     QT_TRANSLATE_NOOP("ButtonKeys", "Set the temporary zero shift")},
+    {"ButtonShiftOFF", Qt::ALT | Qt::Key_X,
+     QT_TRANSLATE_NOOP("ButtonKeys", "Release the temporary zero shift")},
+    {"ButtonReadSetting", Qt::ALT | Qt::Key_R,
+     QT_TRANSLATE_NOOP("ButtonKeys", "Read the measurement rate")},
+    {"ButtonWriteSetting", Qt::ALT | Qt::Key_W,
+     QT_TRANSLATE_NOOP("ButtonKeys", "Write the measurement rate chosen in the list")},
+    {"ButtonPeakHoldON", Qt::ALT | Qt::Key_P, QT_TRANSLATE_NOOP("ButtonKeys", "Start peak hold")},
+    {"ButtonPeakHoldOFF", Qt::ALT | Qt::Key_O, QT_TRANSLATE_NOOP("ButtonKeys", "Stop peak hold")},
+    {"ButtonPeakHoldReset", Qt::ALT | Qt::Key_E,
+     QT_TRANSLATE_NOOP("ButtonKeys", "Reset the held peak values")},
 };
 
 constexpr char KeyProperty[] = "kvt3ButtonKey";
@@ -37,7 +44,8 @@ std::span<const Key> keys()
 
 QString toolTip(const Key &key)
 {
-    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(key.toolTip),
+    // The program's own words, in the user's language; the key as Qt names it.
+    return QStringLiteral("%1 (%2)").arg(QCoreApplication::translate("ButtonKeys", key.toolTip),
                                          QKeySequence(key.key).toString(QKeySequence::NativeText));
 }
 

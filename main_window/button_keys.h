@@ -20,7 +20,8 @@ struct Key
 {
     const char *button; // object name
     QKeyCombination key;
-    const char *toolTip; // what the button does; the key is added to it
+    const char *toolTip; // what the button does, in English, marked for translation;
+                         // the key is added to it
 };
 
 // Every keyed button, in the window's order. The texts of the tooltips live

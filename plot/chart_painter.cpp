@@ -1,5 +1,8 @@
 #include "chart_painter.h"
 
+#include "series_index.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -111,7 +114,7 @@ QColor unitColour(int index)
 }
 
 ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording &recording,
-                       const ChartView &view)
+                       const ChartView &view, const ChartIndex *index)
 {
     painter.save();
     painter.fillRect(target, Qt::white);
@@ -131,9 +134,10 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
 
     const qint64 gapAfter = recording.period() > 0 ? 2 * recording.period() : 0;
     std::vector<DecimatedSeries> decimated;
-    for (const Series &series : recording.units)
-        decimated.push_back(decimate(series, layout.time,
-                                     gapAfter > 0 ? gapAfter : std::numeric_limits<qint64>::max()));
+    for (size_t u = 0; u < recording.units.size(); ++u)
+        decimated.push_back(decimate(recording.units[u], layout.time,
+                                     gapAfter > 0 ? gapAfter : std::numeric_limits<qint64>::max(),
+                                     index ? index->of(u) : nullptr));
     if (view.autoY) {
         autoRange(decimated, layout.yLow, layout.yHigh);
     } else {
@@ -227,7 +231,7 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
             painter.setPen(text);
             QString name = recording.units[u].name;
             if (recording.peaks)
-                name += QStringLiteral("  (dashed: max, min)");
+                name += QCoreApplication::translate("Chart", "  (dashed: max, min)");
             painter.drawText(QPointF(x + 22, y + metrics.ascent()), name);
             x += 22 + metrics.horizontalAdvance(name) + 16;
         }

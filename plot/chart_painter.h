@@ -5,6 +5,7 @@
 
 #include <QRectF>
 
+class ChartIndex;
 class QPainter;
 
 // What the chart shows: a time range and the value range.
@@ -39,9 +40,11 @@ struct ChartLayout
 // recording's own times (UTC when it is written in UTC, local otherwise),
 // each unit's value and peaks as lines, gaps shaded, readings that are not
 // numbers as marks along the top edge, a legend with several units or peaks.
-// The same code paints the window and the exported pictures.
+// The same code paints the window and the exported pictures. `index`, up
+// to date with the recording, makes a wide range as quick as a narrow one.
 ChartLayout paintChart(QPainter &painter, const QRectF &target,
-                       const Kvt3Recording::Recording &recording, const ChartView &view);
+                       const Kvt3Recording::Recording &recording, const ChartView &view,
+                       const ChartIndex *index = nullptr);
 
 // The colour of unit `index`.
 QColor unitColour(int index);

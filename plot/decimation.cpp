@@ -1,5 +1,8 @@
 #include "decimation.h"
 
+#include "series_index.h"
+
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -27,6 +30,16 @@ public:
             m_low = index, m_lowValue = value;
         if (value > m_highValue)
             m_high = index, m_highValue = value;
+    }
+    // Readings up to `last` whose lowest and highest are known: as if each
+    // had been added.
+    void addBlock(qsizetype low, double lowValue, qsizetype high, double highValue, qsizetype last)
+    {
+        m_last = last;
+        if (lowValue < m_lowValue)
+            m_low = low, m_lowValue = lowValue;
+        if (highValue > m_highValue)
+            m_high = high, m_highValue = highValue;
     }
     // Appends the column's points in the order of their times.
     void flush(std::vector<QPointF> &piece, const std::vector<double> &values,
@@ -64,9 +77,36 @@ void noteRange(Trace &trace, const std::vector<QPointF> &piece)
     }
 }
 
+int pixelOf(const TimeScale &scale, qint64 time)
+{
+    return int(std::floor(scale.x(time)));
+}
+
+// The largest block of `index` that starts at reading `i`, ends before `end`
+// and passes `fits`, or null.
+template<typename Fits>
+const SeriesIndex::Block *blockAt(const SeriesIndex &index, qsizetype i, qsizetype end,
+                                  qsizetype &size, Fits fits)
+{
+    // Reading i starts blocks of Fanout^k readings for k up to its trailing
+    // zero bits / 2.
+    const int aligned = std::countr_zero(quint64(i)) / 2;
+    for (int level = std::min(aligned, index.levels()) - 1; level >= 0; --level) {
+        size = index.blockSize(level);
+        const size_t j = size_t(i / size);
+        if (i + size > end || j >= index.level(level).size())
+            continue;
+        const SeriesIndex::Block &block = index.level(level)[j];
+        if (fits(block, i + size - 1))
+            return &block;
+    }
+    return nullptr;
+}
+
 // One line (value, max or min) over the readings [begin, end).
-Trace reduce(const Series &series, const std::vector<double> &values, qsizetype begin,
-             qsizetype end, const TimeScale &scale, qint64 gapAfterMs)
+Trace reduce(const Series &series, const std::vector<double> &values, SeriesIndex::Line line,
+             qsizetype begin, qsizetype end, const TimeScale &scale, qint64 gapAfterMs,
+             const SeriesIndex *index)
 {
     Trace trace;
     std::vector<QPointF> piece;
@@ -80,7 +120,7 @@ Trace reduce(const Series &series, const std::vector<double> &values, qsizetype 
         }
     };
     for (qsizetype i = begin; i < end; ++i) {
-        const size_t at = size_t(i);
+        size_t at = size_t(i);
         if (i > begin && series.times[at] - series.times[at - 1] > gapAfterMs)
             endPiece();
         const double value = values[at];
@@ -88,12 +128,31 @@ Trace reduce(const Series &series, const std::vector<double> &values, qsizetype 
             endPiece();
             continue;
         }
-        const int pixel = int(std::floor(scale.x(series.times[at])));
+        const int pixel = pixelOf(scale, series.times[at]);
         if (column.empty() || column.pixel() != pixel) {
             column.flush(piece, values, series.times, scale);
             column.start(pixel, i, value);
         } else {
             column.add(i, value);
+        }
+        // The readings after it that lie in the same column and break
+        // nothing, a block at a time.
+        if (!index)
+            continue;
+        qsizetype size = 0;
+        auto fits = [&](const SeriesIndex::Block &block, qsizetype last) {
+            return block.whole(line) && block.longestStep <= gapAfterMs
+                && pixelOf(scale, series.times[size_t(last)]) == pixel;
+        };
+        while (i + 1 < end && series.times[at + 1] - series.times[at] <= gapAfterMs) {
+            const SeriesIndex::Block *block = blockAt(*index, i + 1, end, size, fits);
+            if (!block)
+                break;
+            const size_t low = block->low[size_t(line)];
+            const size_t high = block->high[size_t(line)];
+            i += size;
+            at = size_t(i);
+            column.addBlock(qsizetype(low), values[low], qsizetype(high), values[high], i);
         }
     }
     endPiece();
@@ -113,7 +172,8 @@ void addGap(std::vector<std::pair<double, double>> &gaps, double begin, double e
 
 } // namespace
 
-DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 gapAfterMs)
+DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 gapAfterMs,
+                         const SeriesIndex *index)
 {
     DecimatedSeries result;
     if (series.size() == 0)
@@ -121,10 +181,13 @@ DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 ga
     // One reading on either side, so that the line runs to the edges.
     const qsizetype begin = std::max<qsizetype>(series.lowerBound(scale.from) - 1, 0);
     const qsizetype end = std::min(series.upperBound(scale.to) + 1, series.size());
-    result.value = reduce(series, series.values, begin, end, scale, gapAfterMs);
+    result.value
+        = reduce(series, series.values, SeriesIndex::Value, begin, end, scale, gapAfterMs, index);
     if (!series.maxima.empty()) {
-        result.maximum = reduce(series, series.maxima, begin, end, scale, gapAfterMs);
-        result.minimum = reduce(series, series.minima, begin, end, scale, gapAfterMs);
+        result.maximum = reduce(series, series.maxima, SeriesIndex::Maximum, begin, end, scale,
+                                gapAfterMs, index);
+        result.minimum = reduce(series, series.minima, SeriesIndex::Minimum, begin, end, scale,
+                                gapAfterMs, index);
     }
 
     // Gaps: from the reading before a run of gap lines to the one after it,
@@ -146,10 +209,23 @@ DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 ga
             gapFrom = -1;
         }
         if (kind == Kind::NotNumber) {
-            const int pixel = int(std::floor(scale.x(series.times[at])));
+            const int pixel = pixelOf(scale, series.times[at]);
             if (pixel != lastMark)
                 result.notNumbers.push_back(scale.x(series.times[at]));
             lastMark = pixel;
+        }
+        // Runs of readings without a gap or a reading that is not a number
+        // change nothing here.
+        if (!index)
+            continue;
+        qsizetype size = 0;
+        auto fits = [&](const SeriesIndex::Block &block, qsizetype) {
+            return block.noGap && block.longestStep <= gapAfterMs;
+        };
+        while (i + 1 < end && series.times[size_t(i) + 1] - series.times[size_t(i)] <= gapAfterMs) {
+            if (!blockAt(*index, i + 1, end, size, fits))
+                break;
+            i += size;
         }
     }
     if (gapFrom >= 0) {

@@ -43,6 +43,10 @@ struct TimeScale
     qint64 time(double x) const { return from + qint64((x - left) / pixelsPerMs()); }
 };
 
+class SeriesIndex;
+
 // A reading more than `gapAfterMs` after the one before it starts a gap.
+// With `index` (up to date with the series) whole blocks of readings are
+// taken at once; the result is the same.
 DecimatedSeries decimate(const Kvt3Recording::Series &series, const TimeScale &scale,
-                         qint64 gapAfterMs);
+                         qint64 gapAfterMs, const SeriesIndex *index = nullptr);

@@ -3,6 +3,7 @@
 #include "output_format.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImage>
@@ -29,7 +30,8 @@ bool save(const QString &path, const QByteArray &bytes, QString *error)
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;
-    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    *error = QCoreApplication::translate("Exporter", "cannot write %1: %2")
+                 .arg(path, file.errorString());
     return false;
 }
 
@@ -62,7 +64,7 @@ bool writePicture(const QString &path, const QSize &size, const Kvt3Recording::R
         return save(path, buffer.data(), error);
     }
     if (!isPng(path)) {
-        *error = QStringLiteral("%1: a picture is .png or .svg").arg(path);
+        *error = QCoreApplication::translate("Exporter", "%1: a picture is .png or .svg").arg(path);
         return false;
     }
     QImage image(size, QImage::Format_RGB32);
@@ -73,7 +75,8 @@ bool writePicture(const QString &path, const QSize &size, const Kvt3Recording::R
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit())
         return true;
-    *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    *error = QCoreApplication::translate("Exporter", "cannot write %1: %2")
+                 .arg(path, file.errorString());
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include "plot_options.h"
 #include "plot_window.h"
 #include "recording_source.h"
+#include "translation.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -19,7 +20,14 @@ constexpr int BadInput = 2;
 
 void say(const QString &text)
 {
-    std::fputs(qPrintable(QStringLiteral("kvt3-plot: %1\n").arg(text)), stderr);
+    std::fputs(QStringLiteral("kvt3-plot: %1\n").arg(text).toUtf8().constData(), stderr);
+}
+
+// The reader's reason, in the user's language.
+QString notARecording(const QString &input, const RecordingReader &reader)
+{
+    return QCoreApplication::translate("kvt3-plot", "%1 is not a recording: %2")
+        .arg(input, QCoreApplication::translate("Kvt3Recording", reader.problem().toUtf8()));
 }
 
 QStringList argumentsOf(int argc, char *argv[])
@@ -35,6 +43,7 @@ int exportPicture(int argc, char *argv[], const PlotOptions &options)
     // No display is needed, nor used when there is one.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const auto translation = Kvt3Translation::install();
     RecordingSource source;
     if (!source.readAll(options.input)) {
         say(source.errorString());
@@ -42,7 +51,7 @@ int exportPicture(int argc, char *argv[], const PlotOptions &options)
     }
     const RecordingReader &reader = source.reader();
     if (reader.status() == RecordingReader::Status::NotARecording) {
-        say(QStringLiteral("%1 is not a recording: %2").arg(options.input, reader.problem()));
+        say(notARecording(options.input, reader));
         return BadInput;
     }
     const Kvt3Recording::Recording &recording = source.recording();
@@ -62,19 +71,32 @@ int exportPicture(int argc, char *argv[], const PlotOptions &options)
 
 } // namespace
 
+// Help and usage errors, in the user's language. The options are read
+// before any application object exists (the export chooses its platform
+// first), and read again here for the words, once the translation that
+// needs one is installed.
+int answerOptions(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const auto translation = Kvt3Translation::install();
+    QString error;
+    if (!parsePlotOptions(argumentsOf(argc, argv), &error)) {
+        say(error);
+        std::fputs(qPrintable(QCoreApplication::translate("kvt3-plot", "Try kvt3-plot --help.")
+                              + QLatin1Char('\n')),
+                   stderr);
+        return BadInput;
+    }
+    std::fputs(plotUsage().toUtf8().constData(), stdout);
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QString error;
     const std::optional<PlotOptions> options = parsePlotOptions(argumentsOf(argc, argv), &error);
-    if (!options) {
-        say(error);
-        std::fputs("Try kvt3-plot --help.\n", stderr);
-        return BadInput;
-    }
-    if (options->help) {
-        std::fputs(qPrintable(plotUsage()), stdout);
-        return 0;
-    }
+    if (!options || options->help)
+        return answerOptions(argc, argv);
     if (options->version) {
         std::printf("kvt3-plot %s\n", KVT3_VERSION);
         return 0;
@@ -86,6 +108,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("kvt3-plot"));
     QApplication::setApplicationVersion(QStringLiteral(KVT3_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("kvt3-plot"));
+    const auto translation = Kvt3Translation::install();
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("kvt3-plot")));
     RecordingSource source;
     if (!source.open(options->input)) {
@@ -93,13 +116,12 @@ int main(int argc, char *argv[])
         return BadInput;
     }
     if (source.reader().status() == RecordingReader::Status::NotARecording) {
-        say(QStringLiteral("%1 is not a recording: %2")
-                .arg(options->input, source.reader().problem()));
+        say(notARecording(options->input, source.reader()));
         return BadInput;
     }
     // Later, while following: once, then the program ends.
-    QObject::connect(&source, &RecordingSource::notARecording, &app, [&](const QString &problem) {
-        say(QStringLiteral("%1 is not a recording: %2").arg(options->input, problem));
+    QObject::connect(&source, &RecordingSource::notARecording, &app, [&] {
+        say(notARecording(options->input, source.reader()));
         QCoreApplication::exit(BadInput);
     });
     const QString name = options->input == QLatin1String("-")

@@ -1,5 +1,6 @@
 #include "plot_options.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -37,7 +38,8 @@ std::optional<PlotOptions> parsePlotOptions(const QStringList &arguments, QStrin
         const QString &argument = arguments.at(i);
         auto value = [&]() -> std::optional<QString> {
             if (i + 1 >= arguments.size()) {
-                *error = QStringLiteral("%1 needs a value").arg(argument);
+                *error
+                    = QCoreApplication::translate("PlotOptions", "%1 needs a value").arg(argument);
                 return std::nullopt;
             }
             return arguments.at(++i);
@@ -52,8 +54,10 @@ std::optional<PlotOptions> parsePlotOptions(const QStringList &arguments, QStrin
                 return std::nullopt;
             const std::optional<qint64> ms = parseDuration(*text);
             if (!ms) {
-                *error = QStringLiteral("--window %1: not a duration such as 10s, 1min, 1h or all")
-                             .arg(*text);
+                *error
+                    = QCoreApplication::translate(
+                          "PlotOptions", "--window %1: not a duration such as 10s, 1min, 1h or all")
+                          .arg(*text);
                 return std::nullopt;
             }
             options.windowMs = *ms;
@@ -64,8 +68,9 @@ std::optional<PlotOptions> parsePlotOptions(const QStringList &arguments, QStrin
                 return std::nullopt;
             const QString lower = text->toLower();
             if (!lower.endsWith(QLatin1String(".png")) && !lower.endsWith(QLatin1String(".svg"))) {
-                *error
-                    = QStringLiteral("--export %1: the file name ends in .png or .svg").arg(*text);
+                *error = QCoreApplication::translate(
+                             "PlotOptions", "--export %1: the file name ends in .png or .svg")
+                             .arg(*text);
                 return std::nullopt;
             }
             options.exportPath = *text;
@@ -79,8 +84,9 @@ std::optional<PlotOptions> parsePlotOptions(const QStringList &arguments, QStrin
             const int height = match.captured(2).toInt();
             if (!match.hasMatch() || width < 200 || height < 120 || width > 10000
                 || height > 10000) {
-                *error = QStringLiteral("--size %1: WIDTHxHEIGHT in pixels, from 200x120 to "
-                                        "10000x10000")
+                *error = QCoreApplication::translate("PlotOptions",
+                                                     "--size %1: WIDTHxHEIGHT in pixels, "
+                                                     "from 200x120 to 10000x10000")
                              .arg(*text);
                 return std::nullopt;
             }
@@ -88,10 +94,11 @@ std::optional<PlotOptions> parsePlotOptions(const QStringList &arguments, QStrin
             sizeGiven = true;
         } else if (argument.startsWith(QLatin1String("--"))
                    || (argument.startsWith('-') && argument != QLatin1String("-"))) {
-            *error = QStringLiteral("unknown option %1").arg(argument);
+            *error = QCoreApplication::translate("PlotOptions", "unknown option %1").arg(argument);
             return std::nullopt;
         } else if (inputGiven) {
-            *error = QStringLiteral("only one recording at a time (%1)").arg(argument);
+            *error = QCoreApplication::translate("PlotOptions", "only one recording at a time (%1)")
+                         .arg(argument);
             return std::nullopt;
         } else {
             options.input = argument;
@@ -99,7 +106,7 @@ std::optional<PlotOptions> parsePlotOptions(const QStringList &arguments, QStrin
         }
     }
     if (sizeGiven && options.exportPath.isEmpty()) {
-        *error = QStringLiteral("--size goes with --export");
+        *error = QCoreApplication::translate("PlotOptions", "--size goes with --export");
         return std::nullopt;
     }
     return options;
@@ -107,7 +114,9 @@ std::optional<PlotOptions> parsePlotOptions(const QStringList &arguments, QStrin
 
 QString plotUsage()
 {
-    return QStringLiteral(
+    // In the user's language; the options and keys stay as they are typed.
+    return QCoreApplication::translate(
+        "PlotOptions",
         "Usage: kvt3-plot [--window DURATION] [--export FILE.png|FILE.svg [--size WxH]] [FILE | "
         "-]\n"
         "\n"

@@ -36,7 +36,7 @@ PlotWidget::PlotWidget(const Kvt3Recording::Recording &recording, QWidget *paren
     setMouseTracking(true);
     setMinimumSize(320, 200);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setAccessibleName(QStringLiteral("Trend chart"));
+    setAccessibleName(tr("Trend chart"));
 }
 
 void PlotWidget::setWindow(qint64 ms)
@@ -157,7 +157,8 @@ void PlotWidget::paintEvent(QPaintEvent *)
     QElapsedTimer clock;
     clock.start();
     QPainter painter(this);
-    m_layout = paintChart(painter, rect(), m_recording, view());
+    m_index.update(m_recording);
+    m_layout = paintChart(painter, rect(), m_recording, view(), &m_index);
     const QRectF &plot = m_layout.plot;
     if (m_drag == Drag::Range) {
         const QRectF band(
@@ -208,22 +209,21 @@ QString PlotWidget::readout(qint64 time) const
         QString line = series.name + QStringLiteral(": ");
         switch (series.kinds[at]) {
         case Kind::Gap:
-            line += QStringLiteral("no reading");
+            line += tr("no reading");
             break;
         case Kind::NotNumber:
-            line += QStringLiteral("not a number");
+            line += tr("not a number");
             break;
         case Kind::Number:
             line += number(series.values[at]);
             break;
         }
         if (!series.maxima.empty() && series.kinds[at] != Kind::Gap)
-            line += QStringLiteral("  max %1  min %2")
-                        .arg(number(series.maxima[at]), number(series.minima[at]));
-        line += QStringLiteral("  at ")
-            + QDateTime::fromMSecsSinceEpoch(series.times[at],
-                                             m_recording.utc ? Qt::UTC : Qt::LocalTime)
-                  .toString(QStringLiteral("HH:mm:ss.zzz"));
+            line
+                += tr("  max %1  min %2").arg(number(series.maxima[at]), number(series.minima[at]));
+        line += tr("  at %1").arg(QDateTime::fromMSecsSinceEpoch(
+                                      series.times[at], m_recording.utc ? Qt::UTC : Qt::LocalTime)
+                                      .toString(QStringLiteral("HH:mm:ss.zzz")));
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));

@@ -2,6 +2,7 @@
 
 #include "chart_painter.h"
 #include "recording.h"
+#include "series_index.h"
 
 #include <QPoint>
 #include <QWidget>
@@ -60,6 +61,7 @@ private:
     QString readout(qint64 time) const;
 
     const Kvt3Recording::Recording &m_recording;
+    ChartIndex m_index;
     qint64 m_window = 60'000;
     bool m_following = true;
     qint64 m_from = 0;

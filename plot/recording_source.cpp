@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -12,9 +14,36 @@ namespace {
 using namespace std::chrono_literals;
 
 // The watcher tells at once where it can; the timer covers file systems
-// where it cannot (network mounts) and a file that is not there yet.
+// where it cannot (network mounts) and the moments the file is not there or
+// not watched (removed, renamed over). A followed local file costs no
+// wake-ups between its rows.
 constexpr auto FallbackInterval = 200ms;
 constexpr qint64 Piece = 1 << 20;
+
+// Whether inotify misses what other machines write to the file system of
+// `path`: network and FUSE mounts.
+bool remoteFileSystem(const QString &path)
+{
+    struct statfs info
+    {
+    };
+    if (::statfs(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -24,6 +53,8 @@ RecordingSource::RecordingSource(QObject *parent)
     m_fallback.setInterval(FallbackInterval);
     connect(&m_fallback, &QTimer::timeout, this, &RecordingSource::check);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &RecordingSource::check);
+    // Its folder too: a file renamed over the name, or created under it.
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &RecordingSource::check);
 }
 
 bool RecordingSource::readAll(const QString &path)
@@ -36,8 +67,8 @@ bool RecordingSource::readAll(const QString &path)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
-                m_error = QStringLiteral("cannot read stdin: %1")
-                              .arg(QString::fromLocal8Bit(std::strerror(errno)));
+                m_error
+                    = tr("cannot read stdin: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
                 return false;
             }
             if (n == 0)
@@ -54,7 +85,7 @@ bool RecordingSource::readAll(const QString &path)
             m_reader.feed(bytes);
         }
         if (m_file.error() != QFileDevice::NoError) {
-            m_error = QStringLiteral("cannot read %1: %2").arg(path, m_file.errorString());
+            m_error = tr("cannot read %1: %2").arg(path, m_file.errorString());
             return false;
         }
     }
@@ -73,8 +104,8 @@ bool RecordingSource::open(const QString &path)
     }
     if (!openFile())
         return false;
-    m_watcher.addPath(m_path);
-    m_fallback.start();
+    m_remote = remoteFileSystem(m_path);
+    m_watcher.addPath(QFileInfo(m_path).absolutePath());
     check();
     return true;
 }
@@ -84,11 +115,11 @@ bool RecordingSource::openFile()
     m_file.close();
     m_file.setFileName(m_path);
     if (QFileInfo(m_path).isDir()) {
-        m_error = QStringLiteral("cannot read %1: it is a folder").arg(m_path);
+        m_error = tr("cannot read %1: it is a folder").arg(m_path);
         return false;
     }
     if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        m_error = QStringLiteral("cannot read %1: %2").arg(m_path, m_file.errorString());
+        m_error = tr("cannot read %1: %2").arg(m_path, m_file.errorString());
         return false;
     }
     struct stat info
@@ -107,18 +138,28 @@ void RecordingSource::check()
     struct stat info
     {
     };
-    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
-        return; // gone for now: wait for it to come back
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0) {
+        m_fallback.start(); // gone for now: wait for it to come back
+        return;
+    }
     const bool replaced = info.st_dev != m_device || info.st_ino != m_inode;
     if (replaced || info.st_size < m_offset) {
-        if (!openFile())
+        if (!openFile()) {
+            m_fallback.start();
             return;
+        }
         m_reader.reset();
         emit restarted();
     }
-    // A watch ends when its file is renamed over or removed.
-    if (!m_watcher.files().contains(m_path))
-        m_watcher.addPath(m_path);
+    // A watch is on the file the name led to when it was made, and ends when
+    // that file is removed: a new file under the name needs a new one.
+    if (replaced)
+        m_watcher.removePath(m_path);
+    const bool watched = m_watcher.files().contains(m_path) || m_watcher.addPath(m_path);
+    if (watched && !m_remote)
+        m_fallback.stop();
+    else if (!m_fallback.isActive())
+        m_fallback.start();
     bool any = false;
     for (;;) {
         const QByteArray bytes = m_file.read(Piece);

@@ -59,6 +59,7 @@ private:
     ino_t m_inode = 0;
     qint64 m_offset = 0;
     QFileSystemWatcher m_watcher;
+    bool m_remote = false; // on a file system the watcher cannot see into
     QTimer m_fallback;
     std::unique_ptr<QSocketNotifier> m_stdin;
 };

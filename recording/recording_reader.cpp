@@ -218,19 +218,19 @@ void RecordingReader::finish()
         return;
     if (!isBlank(m_pending)) {
         if (m_status == Status::Waiting)
-            refuse(QStringLiteral("it ends inside its first line"));
+            refuse(QT_TRANSLATE_NOOP("Kvt3Recording", "it ends inside its first line"));
         else
             ++m_recording.malformed;
     }
     m_pending.clear();
     if (m_status == Status::Waiting)
-        refuse(QStringLiteral("it is empty"));
+        refuse(QT_TRANSLATE_NOOP("Kvt3Recording", "it is empty"));
 }
 
-void RecordingReader::refuse(const QString &problem)
+void RecordingReader::refuse(const char *problem)
 {
     m_status = Status::NotARecording;
-    m_problem = problem;
+    m_problem = QString::fromUtf8(problem);
     m_pending.clear();
 }
 
@@ -258,7 +258,7 @@ void RecordingReader::detect(QByteArrayView record)
         const qint64 malformed = m_recording.malformed;
         takeJsonRow(record);
         if (m_recording.malformed != malformed)
-            refuse(QStringLiteral("its first line is not a reading in JSON"));
+            refuse(QT_TRANSLATE_NOOP("Kvt3Recording", "its first line is not a reading in JSON"));
         return;
     }
     if (isInfluxPoint(record.trimmed())) {
@@ -272,7 +272,8 @@ void RecordingReader::detect(QByteArrayView record)
     }
     m_recording.format = Format::Csv;
     if (!takeHeader(csvFields(record))) {
-        refuse(QStringLiteral("its first line is not the header of a CSV recording"));
+        refuse(QT_TRANSLATE_NOOP("Kvt3Recording",
+                                 "its first line is not the header of a CSV recording"));
         return;
     }
     m_headerLine = record.toByteArray();

@@ -31,7 +31,8 @@ public:
     void reset();
 
     Status status() const { return m_status; }
-    // Why it is not a recording, in a few words.
+    // Why it is not a recording, in a few words of English, marked for
+    // translation in the context "Kvt3Recording" (for the program to word).
     QString problem() const { return m_problem; }
     const Recording &recording() const { return m_recording; }
 
@@ -51,7 +52,7 @@ private:
     int unitIndex(const QString &name);
     // Appends one reading; false (and nothing appended) if it is out of order.
     bool append(int unit, qint64 time, Kind kind, const double (&numbers)[3]);
-    void refuse(const QString &problem);
+    void refuse(const char *problem);
 
     Status m_status = Status::Waiting;
     QString m_problem;

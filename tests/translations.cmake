@@ -52,3 +52,9 @@ kvt3_add_test(tst_kvt3ctl_language LIBS kvt3_sim_process Qt6::Core LABELS "cli;t
               TIMEOUT 180)
 target_compile_definitions(tst_kvt3ctl_language PRIVATE KVT3CTL_PATH="$<TARGET_FILE:kvt3ctl>")
 add_dependencies(tst_kvt3ctl_language kvt3ctl kvt3-unit-sim)
+
+# kvt3-plot's help, messages and window texts under both locales, its CSV
+# export the same.
+kvt3_add_test(tst_plot_language LIBS kvt3_plot kvt3_translations LABELS "plot;translations")
+target_compile_definitions(tst_plot_language PRIVATE KVT3_PLOT_PATH="$<TARGET_FILE:kvt3-plot>")
+add_dependencies(tst_plot_language kvt3-plot)

@@ -10,6 +10,7 @@
 #include "plot_widget.h"
 #include "plot_window.h"
 #include "recording_source.h"
+#include "series_index.h"
 #include "sim_process.h"
 
 #include <QDir>
@@ -121,6 +122,8 @@ private slots:
     void pauseCountsNewRows();
     void windowsZoomAndPan();
     void decimationKeepsTheExtremes();
+    void indexedDecimationIsTheSame_data();
+    void indexedDecimationIsTheSame();
     void gapsAndNotNumbers();
     void exportedLineLiesWhereTheValuesSay_data();
     void exportedLineLiesWhereTheValuesSay();
@@ -507,6 +510,79 @@ void TestPlot::decimationKeepsTheExtremes()
     QVERIFY(spike != points.end());
     QVERIFY(std::abs(spike->x() - scale.x(Start + 313'370)) < 0.01);
     QVERIFY(decimated.gaps.empty());
+}
+
+void TestPlot::indexedDecimationIsTheSame_data()
+{
+    // The range shown, as a share of the readings: from the whole series into
+    // 1,000 columns (hundreds of readings each) to a few readings per column.
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<double>("width");
+    QTest::newRow("all, 1000 columns") << 0.0 << 1.0 << 1000.0;
+    QTest::newRow("all, 7 columns") << 0.0 << 1.0 << 7.0;
+    QTest::newRow("a tenth, odd edges") << 0.3131 << 0.4133 << 999.5;
+    QTest::newRow("a hundredth") << 0.5 << 0.51 << 640.0;
+    QTest::newRow("a few readings per column") << 0.9 << 0.9011 << 1200.0;
+    QTest::newRow("past the end") << 0.95 << 1.2 << 800.0;
+}
+
+// The index is a shortcut, never a change of what is drawn: the same points,
+// pieces, gaps and marks with it as without it, also when it was kept up to
+// date while the readings came in pieces.
+void TestPlot::indexedDecimationIsTheSame()
+{
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(double, width);
+    using Kvt3Recording::Kind;
+    constexpr int Count = 200'003;
+    Kvt3Recording::Series series;
+    SeriesIndex index;
+    qint64 time = Start;
+    double high = -1e9;
+    double low = 1e9;
+    for (int i = 0; i < Count; ++i) {
+        // Mostly 200 ms apart; now and then a jump, a gap line, a reading
+        // that is not a number, a missing peak; runs of equal values.
+        time += i % 40'009 == 40'008 ? 5'000 : 200;
+        const Kind kind = i % 30'011 == 30'010 ? Kind::Gap
+            : i % 25'013 == 25'012             ? Kind::NotNumber
+                                               : Kind::Number;
+        const double value = kind != Kind::Number ? Kvt3Recording::NoNumber
+            : i % 5'000 < 300                     ? 7.0
+                              : std::sin(i / 997.0) * 10 + (i * 7919 % 101) / 50.0;
+        if (kind == Kind::Number) {
+            high = std::max(high, value);
+            low = std::min(low, value);
+        }
+        series.times.push_back(time);
+        series.kinds.push_back(kind);
+        series.values.push_back(value);
+        series.maxima.push_back(i % 60'017 == 60'016 ? Kvt3Recording::NoNumber : high);
+        series.minima.push_back(low);
+        if (i % 65'537 == 1'000)
+            index.update(series);
+    }
+    index.update(series);
+    const qint64 first = series.times.front();
+    const qint64 span = series.times.back() - first;
+    const TimeScale scale{first + qint64(from * double(span)), first + qint64(to * double(span)),
+                          30, width};
+    const DecimatedSeries plain = decimate(series, scale, 400);
+    const DecimatedSeries quick = decimate(series, scale, 400, &index);
+    QVERIFY(!plain.value.pieces.empty());
+    for (const auto &[a, b] :
+         {std::pair{&plain.value, &quick.value}, std::pair{&plain.maximum, &quick.maximum},
+          std::pair{&plain.minimum, &quick.minimum}}) {
+        QCOMPARE(b->pieces.size(), a->pieces.size());
+        for (size_t p = 0; p < a->pieces.size(); ++p)
+            QCOMPARE(b->pieces[p], a->pieces[p]);
+        QCOMPARE(b->low, a->low);
+        QCOMPARE(b->high, a->high);
+    }
+    QCOMPARE(quick.gaps, plain.gaps);
+    QCOMPARE(quick.notNumbers, plain.notNumbers);
 }
 
 void TestPlot::gapsAndNotNumbers()

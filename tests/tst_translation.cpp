@@ -2,6 +2,7 @@
 // choose the Japanese translation, and that the window's fixed texts are the
 // same whichever is installed. (The reasons and the COM list's tooltips in
 // both languages: tst_port_reason, tst_port_list and their _ja twins.)
+#include "button_keys.h"
 #include "translation.h"
 #include "window_fixture.h"
 
@@ -66,6 +67,8 @@ private slots:
     void languageFromTheLocale_data();
     void languageFromTheLocale();
     void fixedTextsUnderEveryLocale();
+    void buttonToolTips_data();
+    void buttonToolTips();
 };
 
 void TestTranslation::languages()
@@ -152,6 +155,63 @@ void TestTranslation::fixedTextsUnderEveryLocale()
     for (size_t i = 0; i < english.size(); ++i)
         QVERIFY2(japanese.at(i) == english.at(i),
                  qPrintable(describe(english.at(i)) + "\n---\n" + describe(japanese.at(i))));
+}
+
+void TestTranslation::buttonToolTips_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("japanese");
+    QTest::newRow("QuitBtn") << "QuitBtn"
+                             << "Quit (Alt+Q)"
+                             << "終了 (Alt+Q)";
+    QTest::newRow("CheckBtn") << "CheckBtn"
+                              << "Connection check (Alt+C)"
+                              << "接続確認 (Alt+C)";
+    QTest::newRow("ButtonStart") << "ButtonStart"
+                                 << "Start or stop measurement (Alt+M)"
+                                 << "計測の開始・停止 (Alt+M)";
+    QTest::newRow("ButtonShiftON") << "ButtonShiftON"
+                                   << "Set the temporary zero shift (Alt+Z)"
+                                   << "一時的ゼロシフトを設定 (Alt+Z)";
+    QTest::newRow("ButtonShiftOFF") << "ButtonShiftOFF"
+                                    << "Release the temporary zero shift (Alt+X)"
+                                    << "一時的ゼロシフトを解除 (Alt+X)";
+    QTest::newRow("ButtonReadSetting") << "ButtonReadSetting"
+                                       << "Read the measurement rate (Alt+R)"
+                                       << "計測周波数を読出し (Alt+R)";
+    QTest::newRow("ButtonWriteSetting") << "ButtonWriteSetting"
+                                        << "Write the measurement rate chosen in the list (Alt+W)"
+                                        << "リストで選んだ計測周波数を設定 (Alt+W)";
+    QTest::newRow("ButtonPeakHoldON") << "ButtonPeakHoldON"
+                                      << "Start peak hold (Alt+P)"
+                                      << "ピークホールドを開始 (Alt+P)";
+    QTest::newRow("ButtonPeakHoldOFF") << "ButtonPeakHoldOFF"
+                                       << "Stop peak hold (Alt+O)"
+                                       << "ピークホールドを停止 (Alt+O)";
+    QTest::newRow("ButtonPeakHoldReset") << "ButtonPeakHoldReset"
+                                         << "Reset the held peak values (Alt+E)"
+                                         << "ホールド中のピーク値をリセット (Alt+E)";
+}
+
+// The buttons' tooltips are the program's own words: Japanese in a Japanese
+// window, English otherwise; the key is named as Qt names it in both. Their
+// captions are the window's fixed texts (fixedTextsUnderEveryLocale).
+void TestTranslation::buttonToolTips()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, english);
+    QFETCH(QString, japanese);
+    QCOMPARE(qsizetype(ButtonKeys::keys().size()), qsizetype(10));
+    const auto toolTip = [&] {
+        WindowFixture f;
+        const auto *widget = f.form->findChild<QAbstractButton *>(button);
+        return widget ? widget->toolTip() : QStringLiteral("no button %1").arg(button);
+    };
+    QCOMPARE(toolTip(), english);
+    const auto translation = Kvt3Translation::install(QLocale(QLocale::Japanese));
+    QVERIFY(translation);
+    QCOMPARE(toolTip(), japanese);
 }
 
 int main(int argc, char *argv[])

@@ -9,6 +9,67 @@
     </message>
 </context>
 <context>
+    <name>ButtonKeys</name>
+    <message>
+        <source>Quit</source>
+        <translation>終了</translation>
+    </message>
+    <message>
+        <source>Connection check</source>
+        <translation>接続確認</translation>
+    </message>
+    <message>
+        <source>Start or stop measurement</source>
+        <translation>計測の開始・停止</translation>
+    </message>
+    <message>
+        <source>Set the temporary zero shift</source>
+        <translation>一時的ゼロシフトを設定</translation>
+    </message>
+    <message>
+        <source>Release the temporary zero shift</source>
+        <translation>一時的ゼロシフトを解除</translation>
+    </message>
+    <message>
+        <source>Read the measurement rate</source>
+        <translation>計測周波数を読出し</translation>
+    </message>
+    <message>
+        <source>Write the measurement rate chosen in the list</source>
+        <translation>リストで選んだ計測周波数を設定</translation>
+    </message>
+    <message>
+        <source>Start peak hold</source>
+        <translation>ピークホールドを開始</translation>
+    </message>
+    <message>
+        <source>Stop peak hold</source>
+        <translation>ピークホールドを停止</translation>
+    </message>
+    <message>
+        <source>Reset the held peak values</source>
+        <translation>ホールド中のピーク値をリセット</translation>
+    </message>
+</context>
+<context>
+    <name>Chart</name>
+    <message>
+        <source>  (dashed: max, min)</source>
+        <translation>  (破線: 最大、最小)</translation>
+    </message>
+</context>
+<context>
+    <name>Exporter</name>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>%1 に書き込めません: %2</translation>
+    </message>
+    <message>
+        <source>%1: a picture is .png or .svg</source>
+        <translation>%1: 画像は .png または .svg です</translation>
+    </message>
+</context>
+<context>
     <name>Kvt3Application</name>
     <message>
         <source>Unknown exception</source>
@@ -157,6 +218,25 @@
     </message>
 </context>
 <context>
+    <name>Kvt3Recording</name>
+    <message>
+        <source>it ends inside its first line</source>
+        <translation>最初の行の途中で終わっています</translation>
+    </message>
+    <message>
+        <source>it is empty</source>
+        <translation>空です</translation>
+    </message>
+    <message>
+        <source>its first line is not a reading in JSON</source>
+        <translation>最初の行が JSON の読み取り値ではありません</translation>
+    </message>
+    <message>
+        <source>its first line is not the header of a CSV recording</source>
+        <translation>最初の行が CSV 記録のヘッダーではありません</translation>
+    </message>
+</context>
+<context>
     <name>Kvt3Unit</name>
     <message>
         <source>step 1, presence probe: &quot;%1&quot; expects &quot;%2&quot;</source>
@@ -177,6 +257,255 @@
     <message>
         <source>unknown step</source>
         <translation>不明なステップ</translation>
+    </message>
+</context>
+<context>
+    <name>PlotOptions</name>
+    <message>
+        <source>%1 needs a value</source>
+        <translation>%1 には値が必要です</translation>
+    </message>
+    <message>
+        <source>--window %1: not a duration such as 10s, 1min, 1h or all</source>
+        <translation>--window %1: 10s、1min、1h、all のような時間幅ではありません</translation>
+    </message>
+    <message>
+        <source>--export %1: the file name ends in .png or .svg</source>
+        <translation>--export %1: ファイル名は .png または .svg で終わる必要があります</translation>
+    </message>
+    <message>
+        <source>--size %1: WIDTHxHEIGHT in pixels, from 200x120 to 10000x10000</source>
+        <translation>--size %1: 幅x高さ (ピクセル、200x120 から 10000x10000)</translation>
+    </message>
+    <message>
+        <source>unknown option %1</source>
+        <translation>不明なオプション %1</translation>
+    </message>
+    <message>
+        <source>only one recording at a time (%1)</source>
+        <translation>記録は一度に一つだけです (%1)</translation>
+    </message>
+    <message>
+        <source>--size goes with --export</source>
+        <translation>--size は --export と一緒に指定してください</translation>
+    </message>
+    <message>
+        <source>Usage: kvt3-plot [--window DURATION] [--export FILE.png|FILE.svg [--size WxH]] [FILE | -]
+
+Shows the trend of a recording made by kvt3ctl record (CSV or JSON Lines),
+following it while it grows. Without FILE, or with -, reads stdin.
+
+  --window DURATION  the first time window: 10s, 1min, 10min, 1h, all, or any
+                     duration such as 30s or 2h (default 1min)
+  --export FILE      draws the whole recording, or its last --window, into a
+                     PNG or SVG file without a window, then exits
+  --size WxH         the picture&apos;s size (default 1200x600)
+
+In the window: Space follow or pause, Home back to following, wheel or +/-
+zoom, drag to pan, right-drag or Shift-drag zoom to a range, Left/Right pan,
+1-5 time windows, Y automatic or fixed value range.
+
+Exit status: 0 done, 2 bad usage, or input that cannot be read or is not a
+recording.
+</source>
+        <translation>使い方: kvt3-plot [--window DURATION] [--export FILE.png|FILE.svg [--size WxH]] [FILE | -]
+
+kvt3ctl record の記録 (CSV または JSON Lines) をトレンドグラフで表示し、
+ファイルが伸びる間は追従します。FILE がないか - のときは標準入力を読みます。
+
+  --window DURATION  最初の時間幅: 10s、1min、10min、1h、all、または
+                     30s や 2h のような任意の時間 (既定 1min)
+  --export FILE      記録全体、または最後の --window の間を、ウィンドウなしで
+                     PNG または SVG ファイルに描いて終了
+  --size WxH         画像の大きさ (既定 1200x600)
+
+ウィンドウでは: Space 追従/一時停止、Home 追従に戻る、ホイールまたは +/-
+ズーム、ドラッグでパン、右ドラッグまたは Shift+ドラッグで範囲をズーム、
+Left/Right パン、1-5 時間幅、Y 値の範囲の自動/固定。
+
+終了コード: 0 完了、2 使い方の誤り、または入力を読めないか記録でない。
+</translation>
+    </message>
+</context>
+<context>
+    <name>PlotWidget</name>
+    <message>
+        <source>Trend chart</source>
+        <translation>トレンドグラフ</translation>
+    </message>
+    <message>
+        <source>no reading</source>
+        <translation>読み取りなし</translation>
+    </message>
+    <message>
+        <source>not a number</source>
+        <translation>数値でない</translation>
+    </message>
+    <message>
+        <source>  max %1  min %2</source>
+        <translation>  最大 %1  最小 %2</translation>
+    </message>
+    <message>
+        <source>  at %1</source>
+        <translation>  時刻 %1</translation>
+    </message>
+</context>
+<context>
+    <name>PlotWindow</name>
+    <message>
+        <source>all</source>
+        <translation>全体</translation>
+    </message>
+    <message>
+        <source>%1 h</source>
+        <translation>%1 時間</translation>
+    </message>
+    <message>
+        <source>%1 min</source>
+        <translation>%1 分</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>Chart</source>
+        <translation>グラフ</translation>
+    </message>
+    <message>
+        <source>Follow</source>
+        <translation>追従</translation>
+    </message>
+    <message>
+        <source>Follow the newest readings, or pause (Space)</source>
+        <translation>最新の値に追従、または一時停止 (Space)</translation>
+    </message>
+    <message>
+        <source>Time window</source>
+        <translation>時間幅</translation>
+    </message>
+    <message>
+        <source>Time window (keys 1-5)</source>
+        <translation>時間幅 (キー 1-5)</translation>
+    </message>
+    <message>
+        <source>Latest</source>
+        <translation>最新</translation>
+    </message>
+    <message>
+        <source>Back to the newest readings, following them (Home)</source>
+        <translation>最新の値に戻って追従 (Home)</translation>
+    </message>
+    <message>
+        <source>Auto Y</source>
+        <translation>Y 自動</translation>
+    </message>
+    <message>
+        <source>Value range fitted to the visible readings, or kept fixed (Y)</source>
+        <translation>値の範囲を表示中の値に合わせる、または固定 (Y)</translation>
+    </message>
+    <message>
+        <source>Y range...</source>
+        <translation>Y 範囲...</translation>
+    </message>
+    <message>
+        <source>Set a fixed value range</source>
+        <translation>値の範囲を固定で設定</translation>
+    </message>
+    <message>
+        <source>Export view...</source>
+        <translation>表示の出力...</translation>
+    </message>
+    <message>
+        <source>Save the chart as shown, as PNG or SVG (Ctrl+S)</source>
+        <translation>表示中のグラフを PNG または SVG で保存 (Ctrl+S)</translation>
+    </message>
+    <message>
+        <source>Export CSV...</source>
+        <translation>CSV 出力...</translation>
+    </message>
+    <message>
+        <source>Save the readings of the visible range as CSV (Ctrl+E)</source>
+        <translation>表示範囲の値を CSV で保存 (Ctrl+E)</translation>
+    </message>
+    <message>
+        <source>readings %1, failed %2</source>
+        <translation>読み取り %1、失敗 %2</translation>
+    </message>
+    <message>
+        <source>, not a number %1</source>
+        <translation>、数値でない値 %1</translation>
+    </message>
+    <message>
+        <source>, min %1, max %2, mean %3, std dev %4</source>
+        <translation>、最小 %1、最大 %2、平均 %3、標準偏差 %4</translation>
+    </message>
+    <message>
+        <source>waiting for readings</source>
+        <translation>値を待っています</translation>
+    </message>
+    <message>
+        <source>following</source>
+        <translation>追従中</translation>
+    </message>
+    <message>
+        <source>paused, %1 new rows</source>
+        <translation>一時停止中、新しい行 %1</translation>
+    </message>
+    <message>
+        <source>input ended</source>
+        <translation>入力終了</translation>
+    </message>
+    <message>
+        <source> | %1 rows</source>
+        <translation> | %1 行</translation>
+    </message>
+    <message>
+        <source>, %1 malformed skipped</source>
+        <translation>、不正な行 %1 をスキップ</translation>
+    </message>
+    <message>
+        <source>Export view</source>
+        <translation>表示の出力</translation>
+    </message>
+    <message>
+        <source>Pictures (*.png *.svg)</source>
+        <translation>画像 (*.png *.svg)</translation>
+    </message>
+    <message>
+        <source>Export CSV</source>
+        <translation>CSV 出力</translation>
+    </message>
+    <message>
+        <source>CSV (*.csv)</source>
+        <translation>CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>Y range</source>
+        <translation>Y 範囲</translation>
+    </message>
+    <message>
+        <source>Lowest</source>
+        <translation>下限</translation>
+    </message>
+    <message>
+        <source>Highest</source>
+        <translation>上限</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingSource</name>
+    <message>
+        <source>cannot read stdin: %1</source>
+        <translation>標準入力を読めません: %1</translation>
+    </message>
+    <message>
+        <source>cannot read %1: %2</source>
+        <translation>%1 を読めません: %2</translation>
+    </message>
+    <message>
+        <source>cannot read %1: it is a folder</source>
+        <translation>%1 を読めません: フォルダーです</translation>
     </message>
 </context>
 <context>
@@ -216,6 +545,17 @@
     <message>
         <source>unknown error</source>
         <translation>不明なエラーです</translation>
+    </message>
+</context>
+<context>
+    <name>kvt3-plot</name>
+    <message>
+        <source>%1 is not a recording: %2</source>
+        <translation>%1 は記録ではありません: %2</translation>
+    </message>
+    <message>
+        <source>Try kvt3-plot --help.</source>
+        <translation>kvt3-plot --help を参照してください。</translation>
     </message>
 </context>
 <context>
