@@ -89,17 +89,40 @@ void autoRange(const std::vector<DecimatedSeries> &all, double &low, double &hig
     high += room;
 }
 
-void drawTrace(QPainter &painter, const Trace &trace, const ChartLayout &layout)
+// Lines along the axes as filled pixel rows and columns: a pen draws a
+// vertical line pixel by pixel, a fill in one go, and a grid has many.
+void horizontalLine(QPainter &painter, double left, double right, double y, const QColor &colour)
+{
+    painter.fillRect(QRectF(left, std::floor(y), right - left, 1), colour);
+}
+
+void verticalLine(QPainter &painter, double x, double top, double bottom, const QColor &colour)
+{
+    painter.fillRect(QRectF(std::floor(x), top, 1, bottom - top), colour);
+}
+
+// The lines are a pixel wide (see paintChart); on the middle of a pixel such
+// a line covers it whole, between two pixels it is half as dark on both.
+QPointF pixelCentre(double x, double y)
+{
+    return QPointF(std::floor(x) + 0.5, std::floor(y) + 0.5);
+}
+
+// `offsets`: the line drawn once at each, for a bolder line.
+void drawTrace(QPainter &painter, const Trace &trace, const ChartLayout &layout,
+               std::initializer_list<QPointF> offsets = {QPointF()})
 {
     QPolygonF polygon;
     for (const std::vector<QPointF> &piece : trace.pieces) {
         polygon.resize(qsizetype(piece.size()));
         for (size_t i = 0; i < piece.size(); ++i)
-            polygon[qsizetype(i)] = QPointF(piece[i].x(), layout.y(piece[i].y()));
-        if (polygon.size() == 1)
-            painter.drawPoint(polygon.first());
-        else
-            painter.drawPolyline(polygon);
+            polygon[qsizetype(i)] = pixelCentre(piece[i].x(), layout.y(piece[i].y()));
+        for (const QPointF &offset : offsets) {
+            if (polygon.size() == 1)
+                painter.drawPoint(polygon.first() + offset);
+            else
+                painter.drawPolyline(polygon.translated(offset));
+        }
     }
 }
 
@@ -154,8 +177,7 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
     painter.setFont(painter.font());
     for (double v = std::ceil(layout.yLow / yStep) * yStep; v <= layout.yHigh; v += yStep) {
         const double y = layout.y(v);
-        painter.setPen(QPen(grid, 0));
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        horizontalLine(painter, plot.left(), plot.right(), y, grid);
         painter.setPen(text);
         const QRectF label(target.left(), y - lineHeight / 2, left - target.left() - 6, lineHeight);
         painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, valueText(v, yStep));
@@ -172,8 +194,7 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
         tick += step;
     for (; tick <= layout.time.to; tick += step) {
         const double x = layout.time.x(tick);
-        painter.setPen(QPen(grid, 0));
-        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        verticalLine(painter, x, plot.top(), plot.bottom(), grid);
         painter.setPen(text);
         const QString label = shown(tick, recording.utc).toString(format);
         const double w = metrics.horizontalAdvance(label);
@@ -205,8 +226,15 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
         painter.setPen(QPen(light, 1, Qt::DashLine));
         drawTrace(painter, decimated[u].maximum, layout);
         drawTrace(painter, decimated[u].minimum, layout);
-        painter.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        drawTrace(painter, decimated[u].value, layout);
+        // The value two pixels wide, as three lines one pixel wide side by
+        // side without smoothing: QPainter draws those with its quick
+        // stroker, while a wider pen is outlined and filled, which costs
+        // ten times as much and, for a noisy line, most of a redraw.
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setPen(QPen(colour, 1));
+        drawTrace(painter, decimated[u].value, layout,
+                  {QPointF(0, 0), QPointF(1, 0), QPointF(0, 1)});
+        painter.setRenderHint(QPainter::Antialiasing, true);
         // Readings that are not numbers: a small triangle hanging from the top.
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour);
@@ -219,8 +247,11 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setClipping(false);
-    painter.setPen(QPen(QColor(0x90, 0x90, 0x90), 0));
-    painter.drawRect(plot);
+    const QColor frame(0x90, 0x90, 0x90);
+    horizontalLine(painter, plot.left(), plot.right() + 1, plot.top(), frame);
+    horizontalLine(painter, plot.left(), plot.right() + 1, plot.bottom(), frame);
+    verticalLine(painter, plot.left(), plot.top(), plot.bottom() + 1, frame);
+    verticalLine(painter, plot.right(), plot.top(), plot.bottom() + 1, frame);
 
     if (legend) {
         double x = plot.left();

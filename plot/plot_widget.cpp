@@ -18,6 +18,9 @@ namespace {
 
 constexpr int MinimumDrag = 4; // pixels before a press becomes a drag
 constexpr qint64 MinimumSpan = 50; // ms
+// A followed row shows within 250 ms of being written: the redraw it waits
+// for comes at most this long after the one before it.
+constexpr std::chrono::milliseconds RowPaintInterval{240};
 
 QString number(double value)
 {
@@ -37,6 +40,9 @@ PlotWidget::PlotWidget(const Kvt3Recording::Recording &recording, QWidget *paren
     setMinimumSize(320, 200);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(tr("Trend chart"));
+    m_paintDue.setSingleShot(true);
+    m_paintDue.setTimerType(Qt::PreciseTimer);
+    connect(&m_paintDue, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 void PlotWidget::setWindow(qint64 ms)
@@ -140,9 +146,16 @@ void PlotWidget::pan(qint64 ms)
 
 void PlotWidget::recordingChanged()
 {
-    if (m_following)
+    // While paused new rows change nothing that is shown. While following,
+    // rows that come faster than RowPaintInterval share a redraw; a row
+    // waits at most that long.
+    if (!m_following)
+        return;
+    const qint64 since = m_sincePaint.isValid() ? m_sincePaint.elapsed() : RowPaintInterval.count();
+    if (since >= RowPaintInterval.count())
         update();
-    emit viewChanged();
+    else if (!m_paintDue.isActive())
+        m_paintDue.start(RowPaintInterval - std::chrono::milliseconds(since));
 }
 
 void PlotWidget::recordingRestarted()
@@ -156,6 +169,7 @@ void PlotWidget::paintEvent(QPaintEvent *)
 {
     QElapsedTimer clock;
     clock.start();
+    m_sincePaint.start();
     QPainter painter(this);
     m_index.update(m_recording);
     m_layout = paintChart(painter, rect(), m_recording, view(), &m_index);

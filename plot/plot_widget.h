@@ -4,7 +4,9 @@
 #include "recording.h"
 #include "series_index.h"
 
+#include <QElapsedTimer>
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -71,6 +73,8 @@ private:
     double m_yLow = 0;
     double m_yHigh = 1;
     ChartLayout m_layout;
+    QElapsedTimer m_sincePaint;
+    QTimer m_paintDue;
 
     enum class Drag { None, Pan, Range };
     Drag m_drag = Drag::None;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include <cmath>
@@ -35,6 +36,8 @@ QString number(double value)
 {
     return std::isnan(value) ? QStringLiteral("-") : QString::number(value, 'g', 8);
 }
+
+constexpr std::chrono::milliseconds StatusInterval{500};
 
 } // namespace
 
@@ -100,6 +103,14 @@ PlotWindow::PlotWindow(RecordingSource &source, const QString &name, qint64 wind
 
     connect(m_chart, &PlotWidget::viewChanged, this, &PlotWindow::updateStatus);
     connect(&source, &RecordingSource::changed, m_chart, &PlotWidget::recordingChanged);
+    m_statusDue = new QTimer(this);
+    m_statusDue->setSingleShot(true);
+    m_statusDue->setInterval(StatusInterval);
+    connect(m_statusDue, &QTimer::timeout, this, &PlotWindow::updateStatus);
+    connect(&source, &RecordingSource::changed, this, [this] {
+        if (!m_statusDue->isActive())
+            m_statusDue->start();
+    });
     connect(&source, &RecordingSource::restarted, m_chart, &PlotWidget::recordingRestarted);
     connect(&source, &RecordingSource::inputEnded, this, [this] {
         m_ended = true;

@@ -5,6 +5,7 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QTimer;
 class PlotWidget;
 class RecordingSource;
 
@@ -36,5 +37,9 @@ private:
     QComboBox *m_windows = nullptr;
     QLabel *m_statistics = nullptr;
     QLabel *m_state = nullptr;
+    // New rows update the status line at most this often (a row every
+    // 200 ms would otherwise lay the status bar out again five times a
+    // second for figures nobody reads that fast).
+    QTimer *m_statusDue = nullptr;
     bool m_ended = false;
 };
