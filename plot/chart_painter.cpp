@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 
 #include <cmath>
 
@@ -88,6 +89,50 @@ void autoRange(const std::vector<DecimatedSeries> &all, double &low, double &hig
     low -= room;
     high += room;
 }
+
+// The labels, each laid out once: a redraw brings back the same texts (the
+// value axis, the times of a window that moves by a row at a time), and
+// laying a text out costs more than drawing it.
+class Labels
+{
+public:
+    explicit Labels(QPainter &painter)
+        : m_painter(painter)
+        , m_font(painter.font())
+        , m_fontKey(m_font.key() + QChar(0))
+        , m_ascent(QFontMetricsF(m_font).ascent())
+    { }
+
+    double width(const QString &text) { return of(text).size().width(); }
+    // With its base line at `y`.
+    void draw(double x, double y, const QString &text)
+    {
+        m_painter.drawStaticText(QPointF(x, y - m_ascent), of(text));
+    }
+
+private:
+    const QStaticText &of(const QString &text)
+    {
+        static QHash<QString, QStaticText> cache;
+        constexpr qsizetype Most = 512;
+        const QString key = m_fontKey + text;
+        auto found = cache.find(key);
+        if (found == cache.end()) {
+            if (cache.size() >= Most)
+                cache.clear();
+            QStaticText label(text);
+            label.setTextFormat(Qt::PlainText);
+            label.prepare(QTransform(), m_font);
+            found = cache.insert(key, label);
+        }
+        return *found;
+    }
+
+    QPainter &m_painter;
+    const QFont m_font;
+    const QString m_fontKey;
+    const double m_ascent;
+};
 
 // Lines along the axes as filled pixel rows and columns: a pen draws a
 // vertical line pixel by pixel, a fill in one go, and a grid has many.
@@ -174,13 +219,13 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
 
     // Grid and labels of the value axis.
     const double yStep = valueStep(layout.yHigh - layout.yLow, plot.height(), 2.5 * lineHeight);
-    painter.setFont(painter.font());
+    Labels labels(painter);
+    painter.setPen(text);
     for (double v = std::ceil(layout.yLow / yStep) * yStep; v <= layout.yHigh; v += yStep) {
         const double y = layout.y(v);
         horizontalLine(painter, plot.left(), plot.right(), y, grid);
-        painter.setPen(text);
-        const QRectF label(target.left(), y - lineHeight / 2, left - target.left() - 6, lineHeight);
-        painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, valueText(v, yStep));
+        const QString label = valueText(v, yStep);
+        labels.draw(left - 6 - labels.width(label), y - lineHeight / 2 + metrics.ascent(), label);
     }
 
     // Grid and labels of the time axis, on whole steps of the shown clock.
@@ -192,22 +237,30 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
     qint64 tick = ((view.from + offset) / step) * step - offset;
     if (tick < view.from)
         tick += step;
+    // Local times: with the one offset of both edges where they have the
+    // same (no change of summer time in view), without a look-up of the
+    // zone for every label.
+    const int edgeOffset = recording.utc ? 0 : shown(view.from, false).offsetFromUtc();
+    const bool oneOffset
+        = recording.utc || shown(layout.time.to, false).offsetFromUtc() == edgeOffset;
+    auto labelTime = [&](qint64 time) {
+        return oneOffset ? QDateTime::fromMSecsSinceEpoch(time, Qt::OffsetFromUTC, edgeOffset)
+                         : shown(time, false);
+    };
     for (; tick <= layout.time.to; tick += step) {
         const double x = layout.time.x(tick);
         verticalLine(painter, x, plot.top(), plot.bottom(), grid);
-        painter.setPen(text);
-        const QString label = shown(tick, recording.utc).toString(format);
-        const double w = metrics.horizontalAdvance(label);
+        const QString label = labelTime(tick).toString(format);
+        const double w = labels.width(label);
         if (x - w / 2 >= target.left() && x + w / 2 <= target.right())
-            painter.drawText(QPointF(x - w / 2, plot.bottom() + 4 + metrics.ascent()), label);
+            labels.draw(x - w / 2, plot.bottom() + 4 + metrics.ascent(), label);
     }
     // The date (and the zone) of the left edge.
-    painter.setPen(text);
     const QString zone
         = recording.utc ? QStringLiteral("UTC") : shown(view.from, false).timeZoneAbbreviation();
-    painter.drawText(QPointF(plot.left(), plot.bottom() + 4 + lineHeight + metrics.ascent()),
-                     shown(view.from, recording.utc).toString(QStringLiteral("yyyy-MM-dd"))
-                         + QLatin1Char(' ') + zone);
+    labels.draw(plot.left(), plot.bottom() + 4 + lineHeight + metrics.ascent(),
+                labelTime(view.from).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+                    + zone);
 
     painter.setClipRect(plot);
     // Gaps, shaded, at least two pixels wide so that a single one shows.

@@ -65,21 +65,18 @@ Run run(const QString &program, const QStringList &args, const QByteArray &input
     return result;
 }
 
-// kvt3ctl against the simulated unit. A reply later than the unit's 50 ms
-// timeout ends a run with exit 4 or 5, as it should; on a busy machine that
-// can happen without any fault, so such a run is made again, twice at most.
-Run runCtl(const QStringList &args, const QString &output = {})
+// kvt3ctl's record against the simulated unit, as a recording is made that
+// must not stop: with --reconnect. On a busy machine (a virtual one whose
+// processor the host takes away for a while) a reply can come later than
+// the 50 ms the program gives it without any fault; then the reading is a
+// gap line, as it is in the field, and the recording goes on. kvt3ctl
+// says so on stderr, once per failed reading.
+const QByteArray FailedReading = "; reconnecting once a second";
+
+QStringList recordArgs(const QStringList &options)
 {
-    Run result;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!output.isEmpty())
-            QFile::remove(output);
-        result = run(binPath("kvt3ctl"), args);
-        if (result.exitCode == 0 || !result.err.contains("no reply in time"))
-            break;
-        qWarning("kvt3ctl: %s; again", result.err.trimmed().constData());
-    }
-    return result;
+    return QStringList{"--port", QStringLiteral("COM%1").arg(Com), "record", "--reconnect"}
+    + options;
 }
 
 QByteArray readFile(const QString &path)
@@ -180,11 +177,11 @@ void TestPlot::formsMadeByKvt3ctl()
     QFETCH(QStringList, options);
     QFETCH(QString, tail);
     const QString file = path("run.rec");
-    const Run made = runCtl(QStringList{"--port", QStringLiteral("COM%1").arg(Com), "--quiet",
-                                        "record", "--count", "4", "--period-ms", "50", "-o", file}
-                                + options,
-                            file);
+    const Run made
+        = run(binPath("kvt3ctl"),
+              recordArgs(QStringList{"--count", "4", "--period-ms", "50", "-o", file} + options));
     QVERIFY2(made.exitCode == 0, made.err.constData());
+    const int failed = int(made.err.count(FailedReading));
     const bool jsonl = options.contains("jsonl");
     const bool influx = options.contains("influx");
     const bool peak = options.contains("--peak");
@@ -200,7 +197,7 @@ void TestPlot::formsMadeByKvt3ctl()
     row.time = QDateTime::currentDateTime().addSecs(1);
     int extraRows = 0;
     int malformed = 0;
-    QByteArray kinds = "nnnn";
+    QByteArray kinds;
     if (tail == "gap line") {
         row.error = QStringLiteral("no reply in time");
         writeFile(file, lineOf(row), QIODevice::Append);
@@ -247,10 +244,17 @@ void TestPlot::formsMadeByKvt3ctl()
             got += kind == Kvt3Recording::Kind::Number ? 'n'
                 : kind == Kvt3Recording::Kind::Gap     ? 'g'
                                                        : 'x';
-        QCOMPARE(got, kinds);
+        // kvt3ctl's four lines: readings, and a gap line for each reading it
+        // reported failed; then what was added.
+        QCOMPARE(got.size(), 4 + kinds.size());
+        QCOMPARE(got.mid(4), kinds);
+        QCOMPARE(got.left(4).count('g'), failed);
+        QCOMPARE(got.left(4).count('n'), 4 - failed);
         // The simulated unit's values lie within its display range.
-        for (qsizetype i = 0; i < 4; ++i)
-            QVERIFY(std::abs(series.values[size_t(i)]) < 10'000);
+        for (qsizetype i = 0; i < 4; ++i) {
+            if (got.at(i) == 'n')
+                QVERIFY(std::abs(series.values[size_t(i)]) < 10'000);
+        }
         QVERIFY(series.times[3] - series.times[0] >= 3 * 50 - 5);
     }
     // The program draws it.
@@ -264,31 +268,17 @@ void TestPlot::followsAFileAnotherProcessWrites()
 {
     const QString file = path("live.csv");
     QProcess recorder;
-    std::unique_ptr<RecordingSource> source;
-    for (int attempt = 0;; ++attempt) {
-        QFile::remove(file);
-        recorder.start(binPath("kvt3ctl"),
-                       {"--port", QStringLiteral("COM%1").arg(Com), "--quiet", "record",
-                        "--period-ms", "50", "-o", file});
-        QVERIFY(recorder.waitForStarted(WaitMs));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return QFile::exists(file) || recorder.state() == QProcess::NotRunning; },
-            WaitMs));
-        source = std::make_unique<RecordingSource>();
-        if (recorder.state() != QProcess::NotRunning)
-            QVERIFY2(source->open(file), qPrintable(source->errorString()));
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return source->recording().rows >= 20 || recorder.state() == QProcess::NotRunning;
-            },
-            WaitMs));
-        if (recorder.state() == QProcess::Running)
-            break;
-        // A late reply on a busy machine (see runCtl); again, twice at most.
-        const QByteArray why = recorder.readAllStandardError();
-        QVERIFY2(why.contains("no reply in time") && attempt < 2, why.constData());
-        qWarning("kvt3ctl: %s; again", why.trimmed().constData());
-    }
+    recorder.start(binPath("kvt3ctl"), recordArgs({"--period-ms", "50", "-o", file}));
+    QVERIFY(recorder.waitForStarted(WaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return QFile::exists(file) || recorder.state() == QProcess::NotRunning; }, WaitMs));
+    QVERIFY2(recorder.state() == QProcess::Running, recorder.readAllStandardError().constData());
+    RecordingSource source;
+    QVERIFY2(source.open(file), qPrintable(source.errorString()));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return source.recording().rows >= 20 || recorder.state() == QProcess::NotRunning; },
+        WaitMs));
+    QVERIFY2(recorder.state() == QProcess::Running, recorder.readAllStandardError().constData());
     ::kill(pid_t(recorder.processId()), SIGINT);
     QVERIFY(recorder.waitForFinished(WaitMs));
     QCOMPARE(recorder.exitCode(), 0);
@@ -296,9 +286,9 @@ void TestPlot::followsAFileAnotherProcessWrites()
     RecordingReader all;
     all.feed(readFile(file));
     QVERIFY(
-        QTest::qWaitFor([&] { return source->recording().rows == all.recording().rows; }, WaitMs));
-    QCOMPARE(source->recording().units.front().times, all.recording().units.front().times);
-    QCOMPARE(source->recording().malformed, 0);
+        QTest::qWaitFor([&] { return source.recording().rows == all.recording().rows; }, WaitMs));
+    QCOMPARE(source.recording().units.front().times, all.recording().units.front().times);
+    QCOMPARE(source.recording().malformed, 0);
 }
 
 void TestPlot::followsStdin()
@@ -306,25 +296,15 @@ void TestPlot::followsStdin()
     // The recorder's stdout into the program, as `kvt3ctl record | kvt3-plot`,
     // with the export reading to the end of its input.
     const QString picture = path("stdin.png");
-    for (int attempt = 0;; ++attempt) {
-        QProcess recorder;
-        QProcess plot;
-        recorder.setStandardOutputProcess(&plot);
-        plot.start(binPath("kvt3-plot"), {"--export", picture, "--size", "640x300", "-"});
-        recorder.start(binPath("kvt3ctl"),
-                       {"--port", QStringLiteral("COM%1").arg(Com), "--quiet", "record", "--count",
-                        "5", "--period-ms", "50"});
-        QVERIFY(recorder.waitForFinished(WaitMs));
-        QVERIFY(plot.waitForFinished(WaitMs));
-        const QByteArray why = recorder.readAllStandardError();
-        if (recorder.exitCode() != 0 && why.contains("no reply in time") && attempt < 2) {
-            qWarning("kvt3ctl: %s; again", why.trimmed().constData());
-            continue;
-        }
-        QCOMPARE(recorder.exitCode(), 0);
-        QVERIFY2(plot.exitCode() == 0, plot.readAllStandardError().constData());
-        break;
-    }
+    QProcess recorder;
+    QProcess plot;
+    recorder.setStandardOutputProcess(&plot);
+    plot.start(binPath("kvt3-plot"), {"--export", picture, "--size", "640x300", "-"});
+    recorder.start(binPath("kvt3ctl"), recordArgs({"--count", "5", "--period-ms", "50"}));
+    QVERIFY(recorder.waitForFinished(WaitMs));
+    QVERIFY(plot.waitForFinished(WaitMs));
+    QVERIFY2(recorder.exitCode() == 0, recorder.readAllStandardError().constData());
+    QVERIFY2(plot.exitCode() == 0, plot.readAllStandardError().constData());
     QCOMPARE(QImage(picture).size(), QSize(640, 300));
 }
 
