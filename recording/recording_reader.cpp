@@ -267,7 +267,8 @@ void RecordingReader::detect(QByteArrayView record)
         const qint64 malformed = m_recording.malformed;
         takeInfluxRow(record);
         if (m_recording.malformed != malformed)
-            refuse(QStringLiteral("its first line is not a reading in line protocol"));
+            refuse(QT_TRANSLATE_NOOP("Kvt3Recording",
+                                     "its first line is not a reading in line protocol"));
         return;
     }
     m_recording.format = Format::Csv;

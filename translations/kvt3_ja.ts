@@ -235,6 +235,10 @@
         <source>its first line is not the header of a CSV recording</source>
         <translation>最初の行が CSV 記録のヘッダーではありません</translation>
     </message>
+    <message>
+        <source>its first line is not a reading in line protocol</source>
+        <translation>最初の行がラインプロトコルの読み取り値ではありません</translation>
+    </message>
 </context>
 <context>
     <name>Kvt3Unit</name>
@@ -292,8 +296,9 @@
     <message>
         <source>Usage: kvt3-plot [--window DURATION] [--export FILE.png|FILE.svg [--size WxH]] [FILE | -]
 
-Shows the trend of a recording made by kvt3ctl record (CSV or JSON Lines),
-following it while it grows. Without FILE, or with -, reads stdin.
+Shows the trend of a recording made by kvt3ctl record (CSV, JSON Lines or
+line protocol), following it while it grows. Without FILE, or with -, reads
+stdin.
 
   --window DURATION  the first time window: 10s, 1min, 10min, 1h, all, or any
                      duration such as 30s or 2h (default 1min)
@@ -310,8 +315,9 @@ recording.
 </source>
         <translation>使い方: kvt3-plot [--window DURATION] [--export FILE.png|FILE.svg [--size WxH]] [FILE | -]
 
-kvt3ctl record の記録 (CSV または JSON Lines) をトレンドグラフで表示し、
-ファイルが伸びる間は追従します。FILE がないか - のときは標準入力を読みます。
+kvt3ctl record の記録 (CSV、JSON Lines またはラインプロトコル) をトレンド
+グラフで表示し、ファイルが伸びる間は追従します。FILE がないか - のときは
+標準入力を読みます。
 
   --window DURATION  最初の時間幅: 10s、1min、10min、1h、all、または
                      30s や 2h のような任意の時間 (既定 1min)
