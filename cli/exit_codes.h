@@ -8,4 +8,5 @@ inline constexpr int Usage = 2;
 inline constexpr int PortUnavailable = 3;
 inline constexpr int NotVerified = 4;
 inline constexpr int ExchangeFailed = 5;
+inline constexpr int LimitReached = 6; // record: a value reached --stop-above or --stop-below
 } // namespace ExitCode

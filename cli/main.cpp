@@ -13,6 +13,7 @@
 #include "port_map.h"
 #include "port_opening.h"
 #include "rate_codes.h"
+#include "recorded_unit.h"
 #include "recorder.h"
 #include "signal_pipe.h"
 #include "translation.h"
@@ -24,6 +25,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -143,14 +145,42 @@ int openOutput(const Options &options, Output &out)
     return ExitCode::Success;
 }
 
-int runRecord(QCoreApplication &app, TCommPortDriver &port, Kvt3Line &line, const Options &options,
-              Output &out, SignalPipe &signalWatch, bool stopAtOnce)
+// The units of a recording, each checked on its own line in the order given.
+// Two --device paths with the same file name keep their whole paths as
+// column names.
+int checkUnits(const Options &options, std::vector<std::unique_ptr<RecordedUnit>> &units)
 {
+    const bool several = options.units.size() > 1;
+    for (const Options::Unit &unit : options.units)
+        units.push_back(std::make_unique<RecordedUnit>(options.forUnit(unit), several));
+    for (qsizetype i = 0; i < options.units.size(); ++i) {
+        for (qsizetype j = 0; j < options.units.size(); ++j) {
+            if (i != j && units.at(i)->name() == units.at(j)->name()
+                && !options.units.at(i).device.isEmpty())
+                units.at(i)->setName(options.units.at(i).device);
+        }
+    }
+    for (const auto &unit : units) {
+        if (const int code = unit->openAndCheck(); code != ExitCode::Success)
+            return code;
+    }
+    return ExitCode::Success;
+}
+
+int runRecord(QCoreApplication &app, const std::vector<std::unique_ptr<RecordedUnit>> &units,
+              const Options &options, Output &out, SignalPipe &signalWatch, bool stopAtOnce)
+{
+    QList<RecordedUnit *> recorded;
+    QStringList names;
+    for (const auto &unit : units) {
+        recorded << unit.get();
+        names << unit->name();
+    }
     QByteArray start;
     if (out.startsEmpty) {
         if (options.bom)
             start = QByteArrayLiteral("\xEF\xBB\xBF");
-        start += Kvt3Output::header(options.format, options.peak);
+        start += Recorder::header(options, names);
     }
     if (out.file.write(start) != start.size() || !out.file.flush()) {
         Console::error(Kvt3ctl::tr("cannot write the output: %1").arg(out.file.errorString()));
@@ -159,7 +189,7 @@ int runRecord(QCoreApplication &app, TCommPortDriver &port, Kvt3Line &line, cons
     if (stopAtOnce)
         return ExitCode::Success;
 
-    Recorder recorder(port, line, options, out.file);
+    Recorder recorder(recorded, options, out.file);
     QObject::connect(&signalWatch, &SignalPipe::received, &recorder, &Recorder::stop);
     QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
     Console::info(
@@ -170,7 +200,7 @@ int runRecord(QCoreApplication &app, TCommPortDriver &port, Kvt3Line &line, cons
     const int code = app.exec();
     if (options.summary) {
         // Asked for by name, so --quiet does not hold it back.
-        for (const QString &line : recorder.summary().lines())
+        for (const QString &line : recorder.summaryLines())
             Console::error(line);
     }
     return code;
@@ -204,11 +234,13 @@ int main(int argc, char *argv[])
 
     // A path that exists but is no serial device is a mistake on the command
     // line; one that does not exist is a port that is not there (exit 3).
-    if (!options.device.isEmpty() && !QFileInfo(options.device).canonicalFilePath().isEmpty()) {
+    for (const Options::Unit &unit : options.units) {
+        if (unit.device.isEmpty() || QFileInfo(unit.device).canonicalFilePath().isEmpty())
+            continue;
         QString device;
         QString why;
-        if (!Kvt3PortMap::resolveDevice(options.device, device, &why)) {
-            Console::error(QStringLiteral("--device %1: %2").arg(options.device, why));
+        if (!Kvt3PortMap::resolveDevice(unit.device, device, &why)) {
+            Console::error(QStringLiteral("--device %1: %2").arg(unit.device, why));
             return ExitCode::Usage;
         }
     }
@@ -225,18 +257,23 @@ int main(int argc, char *argv[])
         QObject::connect(signalWatch.get(), &SignalPipe::received, [&stopped] { stopped = true; });
     }
 
+    if (options.command == Options::Command::Record) {
+        std::vector<std::unique_ptr<RecordedUnit>> units;
+        int code = checkUnits(options, units);
+        if (code == ExitCode::Success)
+            code = runRecord(app, units, options, out, *signalWatch, stopped);
+        else if (out.created)
+            // Nothing was recorded; leave no empty file behind.
+            out.file.remove();
+        return code;
+    }
+
     TCommPortDriver port;
     Kvt3Line line(&port);
     QString version;
     int code = openAndCheck(port, line, options, &version);
-    if (code == ExitCode::Success) {
-        code = options.command == Options::Command::Record
-            ? runRecord(app, port, line, options, out, *signalWatch, stopped)
-            : runCommand(port, line, options, version);
-    } else if (out.created) {
-        // Nothing was recorded; leave no empty file behind.
-        out.file.remove();
-    }
+    if (code == ExitCode::Success)
+        code = runCommand(port, line, options, version);
     port.Disconnect();
     return code;
 }

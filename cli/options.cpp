@@ -7,6 +7,9 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -14,7 +17,16 @@ namespace {
 const QString RecordOnly[] = {
     QStringLiteral("period-ms"), QStringLiteral("count"),     QStringLiteral("duration"),
     QStringLiteral("output"),    QStringLiteral("append"),    QStringLiteral("bom"),
-    QStringLiteral("summary"),   QStringLiteral("reconnect"),
+    QStringLiteral("summary"),   QStringLiteral("reconnect"), QStringLiteral("align"),
+    QStringLiteral("stop-above"), QStringLiteral("stop-below"),
+};
+
+// The options that take a value, so that a scan of the arguments skips it.
+const QString WithValue[] = {
+    QStringLiteral("port"),       QStringLiteral("device"),     QStringLiteral("baud"),
+    QStringLiteral("format"),     QStringLiteral("period-ms"),  QStringLiteral("count"),
+    QStringLiteral("duration"),   QStringLiteral("o"),          QStringLiteral("output"),
+    QStringLiteral("stop-above"), QStringLiteral("stop-below"),
 };
 
 void addOptions(QCommandLineParser &parser)
@@ -37,6 +49,9 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("bom"), QString()},
         {QStringLiteral("summary"), QString()},
         {QStringLiteral("reconnect"), QString()},
+        {QStringLiteral("align"), QString()},
+        {QStringLiteral("stop-above"), QString(), QStringLiteral("X")},
+        {QStringLiteral("stop-below"), QString(), QStringLiteral("X")},
     });
 }
 
@@ -68,26 +83,73 @@ bool wholeNumber(const QString &text, int min, int *value)
 // Each part below reads its options into `o` and gives the usage error, or
 // an empty text.
 
-// Which port, at what speed, and --quiet.
-QString parsePort(const QCommandLineParser &parser, Options &o)
+// Which of --port and --device came in which order: QCommandLineParser
+// keeps the values of each option in order, but not across the two.
+QStringList unitOptionOrder(const QStringList &arguments)
 {
-    if (parser.isSet(QStringLiteral("port")) && parser.isSet(QStringLiteral("device")))
-        return Kvt3ctl::tr("--port and --device exclude each other");
-    if (parser.isSet(QStringLiteral("port"))) {
-        static const QRegularExpression com(QStringLiteral("^(?:COM)?(\\d{1,2})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-        const QString value = parser.value(QStringLiteral("port"));
-        const QRegularExpressionMatch match = com.match(value);
-        o.port = match.hasMatch() ? match.captured(1).toInt() : 0;
-        if (o.port < Kvt3PortMap::FirstPort || o.port > Kvt3PortMap::LastPort)
-            return Kvt3ctl::tr("--port needs %1 to %2, not \"%3\"")
-                .arg(Kvt3PortMap::comName(Kvt3PortMap::FirstPort),
-                     Kvt3PortMap::comName(Kvt3PortMap::LastPort), value);
+    QStringList order;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() < 2)
+            continue;
+        QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const bool inline_ = name.contains(QLatin1Char('='));
+        name = name.section(QLatin1Char('='), 0, 0);
+        if (name == QLatin1String("port") || name == QLatin1String("device"))
+            order << name;
+        if (!inline_ && std::find(std::begin(WithValue), std::end(WithValue), name)
+                != std::end(WithValue))
+            ++i;
     }
-    if (parser.isSet(QStringLiteral("device"))) {
-        o.device = parser.value(QStringLiteral("device"));
-        if (o.device.isEmpty())
-            return Kvt3ctl::tr("--device needs a path");
+    return order;
+}
+
+QString parseCom(const QString &value, int *port)
+{
+    static const QRegularExpression com(QStringLiteral("^(?:COM)?(\\d{1,2})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = com.match(value);
+    *port = match.hasMatch() ? match.captured(1).toInt() : 0;
+    if (*port < Kvt3PortMap::FirstPort || *port > Kvt3PortMap::LastPort)
+        return Kvt3ctl::tr("--port needs %1 to %2, not \"%3\"")
+            .arg(Kvt3PortMap::comName(Kvt3PortMap::FirstPort),
+                 Kvt3PortMap::comName(Kvt3PortMap::LastPort), value);
+    return {};
+}
+
+// Which ports, at what speed, and --quiet.
+QString parsePort(const QCommandLineParser &parser, const QStringList &arguments, Options &o)
+{
+    QStringList ports = parser.values(QStringLiteral("port"));
+    QStringList devices = parser.values(QStringLiteral("device"));
+    if (!ports.isEmpty() || !devices.isEmpty()) {
+        QStringList order = unitOptionOrder(arguments);
+        if (order.count(QStringLiteral("port")) != ports.size()
+            || order.count(QStringLiteral("device")) != devices.size()) {
+            order = QStringList(ports.size(), QStringLiteral("port"))
+                + QStringList(devices.size(), QStringLiteral("device"));
+        }
+        o.units.clear();
+        for (const QString &kind : std::as_const(order)) {
+            Options::Unit unit;
+            if (kind == QLatin1String("port")) {
+                if (const QString error = parseCom(ports.takeFirst(), &unit.port);
+                    !error.isEmpty())
+                    return error;
+            } else {
+                unit.device = devices.takeFirst();
+                if (unit.device.isEmpty())
+                    return Kvt3ctl::tr("--device needs a path");
+            }
+            if (o.units.contains(unit))
+                return Kvt3ctl::tr("%1 is given more than once")
+                    .arg(unit.device.isEmpty() ? Kvt3PortMap::comName(unit.port) : unit.device);
+            o.units << unit;
+        }
+        o.port = o.units.constFirst().port;
+        o.device = o.units.constFirst().device;
     }
     if (parser.isSet(QStringLiteral("baud"))) {
         const QString value = parser.value(QStringLiteral("baud"));
@@ -98,6 +160,15 @@ QString parsePort(const QCommandLineParser &parser, Options &o)
     }
     o.quiet = parser.isSet(QStringLiteral("quiet"));
     return {};
+}
+
+std::optional<double> limitValue(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 // The command and its arguments.
@@ -215,6 +286,15 @@ QString parseRecording(const QCommandLineParser &parser, Options &o)
         return Kvt3ctl::tr("--bom is not for --format influx");
     o.summary = parser.isSet(QStringLiteral("summary"));
     o.reconnect = parser.isSet(QStringLiteral("reconnect"));
+    o.align = parser.isSet(QStringLiteral("align"));
+    for (const QString &name : {QStringLiteral("stop-above"), QStringLiteral("stop-below")}) {
+        if (!parser.isSet(name))
+            continue;
+        const std::optional<double> limit = limitValue(parser.value(name));
+        if (!limit)
+            return Kvt3ctl::tr("--%1 needs a number, not \"%2\"").arg(name, parser.value(name));
+        (name == QLatin1String("stop-above") ? o.stopAbove : o.stopBelow) = limit;
+    }
     return {};
 }
 
@@ -237,14 +317,21 @@ ParsedOptions parseOptions(const QStringList &arguments)
         parsed.version = true;
         return parsed;
     }
+    // Only a recording reads several units; any other command talks to one.
+    const bool record = parser.positionalArguments().value(0) == QLatin1String("record");
+    if (!record && parser.isSet(QStringLiteral("port")) && parser.isSet(QStringLiteral("device"))) {
+        parsed.error = Kvt3ctl::tr("--port and --device exclude each other");
+        return parsed;
+    }
     for (const QString &name : parser.optionNames()) {
-        if (parser.optionNames().count(name) > 1) {
+        const bool unit = name == QLatin1String("port") || name == QLatin1String("device");
+        if (parser.optionNames().count(name) > 1 && !(record && unit)) {
             parsed.error = Kvt3ctl::tr("--%1 is given more than once").arg(name);
             return parsed;
         }
     }
     Options &o = parsed.options;
-    parsed.error = parsePort(parser, o);
+    parsed.error = parsePort(parser, arguments, o);
     if (parsed.error.isEmpty())
         parsed.error = parseCommand(parser.positionalArguments(), o);
     if (parsed.error.isEmpty())
@@ -278,11 +365,12 @@ Commands:
                     the held maximum and minimum (PP, PM)
   record [--peak] [--period-ms N] [--count N | --duration SECONDS]
          [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
-         [--reconnect]
+         [--reconnect] [--align] [--stop-above X] [--stop-below X]
                     read every N ms (default 200, at least 20) on a fixed
                     schedule that does not drift, one flushed line per reading,
                     until N lines are written, SECONDS have passed, or SIGINT /
-                    SIGTERM (all normal ends, exit 0)
+                    SIGTERM (all normal ends, exit 0); --port and --device may
+                    be given several times to read several units at once
   rate              print the current rate as the window shows it, e.g. 60Hz
   rate VALUE        write a rate, as its text (960Hz) or code (0-9, A); prints OK
   zero on|off       set / release the temporary zero shift (ZS / ZR); prints OK
@@ -301,8 +389,28 @@ Record options:
                     the numeric values
   --reconnect       on a failed reading or a lost line write a gap line, close
                     the port and run the check again once a second until the
-                    unit answers, then go on; without it, record stops at the
-                    first failure with exit 5
+                    unit answers, then go on (the other units meanwhile too);
+                    without it, record stops at the first failure with exit 5
+  --align           ticks on whole multiples of the period in wall-clock time
+                    (...:07.200, ...:07.400), so that recordings made apart can
+                    be joined on time
+  --stop-above X, --stop-below X
+                    end once a unit's value reaches or passes X: the row is
+                    written, one line on stderr names the unit, the value and
+                    the time, exit 6
+
+Several units: each is checked on its own line and all are read on one
+schedule, at the same time; one row per tick, with the time it began. CSV
+columns are named after each port (time,COM3,COM5; with --peak
+time,COM3,COM3 max,COM3 min,COM5,...), a --device column after the device's
+file name; JSON Lines has one object per unit per tick, with "port". A unit
+that fails its check at the start is named, and nothing is recorded.
+
+The schedule runs on the monotonic clock and the times follow the wall
+clock; a step of the wall clock by more than a second is reported on stderr
+and in the summary. When stderr is a terminal and --quiet is not given, a
+status line (elapsed time, readings, failed readings, each unit's last value,
+the time left) is rewritten once a second.
 
 Output:
   csv     header time,value (time,value,max,min with --peak); lines end in LF;
@@ -333,5 +441,15 @@ Exit status:
      another program (named with its pid where it can be found)
   4  the unit did not verify: the failed step 1-4 and what it expected
   5  an exchange failed after the check
+  6  record: a value reached --stop-above or --stop-below
 )");
+}
+
+Options Options::forUnit(const Unit &unit) const
+{
+    Options options = *this;
+    options.port = unit.port;
+    options.device = unit.device;
+    options.units = {unit};
+    return options;
 }

@@ -8,13 +8,27 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What the command line asks for, checked before anything touches the port.
 struct Options
 {
     enum class Command { Check, Read, Record, Rate, Zero, Peak };
 
+    // A unit on the command line: a COM number, or a device path when set.
+    struct Unit
+    {
+        int port = Kvt3PortMap::DefaultPort;
+        QString device; // --device PATH, unresolved
+
+        bool operator==(const Unit &) const = default;
+    };
+
     int port = Kvt3PortMap::DefaultPort; // COM number, when no device is given
     QString device; // --device PATH, unresolved
+    // Every unit in the order given (record may name several); the first is
+    // also port and device above. Never empty.
+    QList<Unit> units{Unit{}};
     TCommPortDriver::BaudRate baud = TCommPortDriver::br115200;
     bool quiet = false;
 
@@ -33,6 +47,12 @@ struct Options
     bool bom = false;
     bool summary = false;
     bool reconnect = false;
+    bool align = false; // ticks on whole multiples of the period in wall-clock time
+    std::optional<double> stopAbove; // end once a value reaches or passes it
+    std::optional<double> stopBelow;
+
+    // These options with `unit` as the one port.
+    Options forUnit(const Unit &unit) const;
 };
 
 struct ParsedOptions

@@ -1,35 +1,46 @@
 #pragma once
 
-#include "kvt3_unit.h"
+#include "clock_pair.h"
 #include "options.h"
 #include "summary.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
+#include <QList>
 #include <QObject>
-#include <QTimer>
+#include <QStringList>
 
 #include <chrono>
 
 class QIODevice;
-class TCommPortDriver;
+class RecordedUnit;
+class StatusLine;
+class TimerWake;
 
-// The record command: a reading (M, or M, PP and PM) at start + k * period on
-// the monotonic clock, so that a late reading never shifts the ones after it,
-// one flushed line each. The exchanges go to the line asynchronously and the
-// event loop never waits inside one. A stop closes the line: a reading or a
-// check in progress finishes (a reading writes its line) and nothing new starts.
+// The record command: one tick at start + k * period on the monotonic clock
+// (or, with --align, at each whole multiple of the period in wall-clock
+// time), so that a late tick never shifts the ones after it. A tick reads
+// every unit that is ready at the same time, each on its own line, and
+// writes one row once all have answered, stamped with the wall-clock time at
+// which the tick began. The event loop never waits inside an exchange. A
+// stop closes the lines: readings in progress finish (and their row is
+// written) and nothing new starts.
 class Recorder : public QObject
 {
     Q_OBJECT
 public:
-    Recorder(TCommPortDriver &port, Kvt3Line &line, const Options &options, QIODevice &out,
+    // The units are checked already; they stay the caller's.
+    Recorder(const QList<RecordedUnit *> &units, const Options &options, QIODevice &out,
              QObject *parent = nullptr);
+    ~Recorder() override;
+
+    // What a new output starts with: the header row, or nothing (JSON Lines).
+    static QByteArray header(const Options &options, const QStringList &unitNames);
 
     void start();
     void stop();
 
-    const Summary &summary() const { return m_summary; }
+    // The lines of --summary: each unit's figures and the clock's steps.
+    QStringList summaryLines() const;
 
 signals:
     // Emitted once, from the event loop, never from inside an exchange.
@@ -39,34 +50,35 @@ private:
     using Step = void (Recorder::*)();
 
     void tick();
-    void onReplied(quint64 ticket, const QList<Kvt3Line::Reply> &replies);
-    void takeTick(const Kvt3Unit::Tick &tick);
+    void onUnitDone();
+    void takeTick();
+    QByteArray tickLines() const;
+    bool limitReached();
+    void noteClockStep(const ClockPair &clocks);
     void scheduleNext();
-    void tryReconnect();
-    void takeCheck(const Kvt3Unit::Check &check);
-    void waitForTheUnit(const QString &why);
     void endAtDuration();
-    std::chrono::nanoseconds elapsed() const;
     void at(std::chrono::nanoseconds due, Step step);
     void runPending();
     bool write(const QByteArray &bytes);
     void finish(int exitCode);
+    QString statusText() const;
 
-    TCommPortDriver &m_port;
-    Kvt3Line &m_line;
-    Kvt3Unit m_unit;
+    const QList<RecordedUnit *> m_units;
     const Options m_options;
     QIODevice &m_out;
-    Summary m_summary;
 
-    QElapsedTimer m_clock;
-    QTimer m_timer;
+    TimerWake *m_wake;
+    StatusLine *m_status;
+    std::chrono::nanoseconds m_start{0}; // on the monotonic clock
     Step m_pending = nullptr;
     qint64 m_slot = 0;
     int m_lines = 0;
+    int m_awaited = 0; // units whose readings this tick still waits for
     QDateTime m_tickTime;
-    quint64 m_tickTicket = 0;
-    quint64 m_checkTicket = 0;
-    bool m_waitingSaid = false;
+    bool m_haveOffset = false;
+    std::chrono::nanoseconds m_lastOffset{0};
+    QDateTime m_lastTickTime;
+    QStringList m_clockSteps;
+    bool m_stopping = false;
     bool m_done = false;
 };

@@ -8,6 +8,7 @@
 void Summary::addReading(const QString &valueText)
 {
     ++m_readings;
+    m_lastValue = valueText;
     const std::optional<double> value = Kvt3Output::decimal(valueText);
     if (!value)
         return;

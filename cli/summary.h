@@ -12,6 +12,11 @@ public:
     void addReading(const QString &valueText);
     void addFailure() { ++m_failed; }
 
+    int readings() const { return m_readings; }
+    int failed() const { return m_failed; }
+    // The value text of the last reading, for the status line.
+    QString lastValue() const { return m_lastValue; }
+
     // The lines printed at the end, without the "kvt3ctl: " prefix.
     QStringList lines() const;
 
@@ -23,4 +28,5 @@ private:
     double m_max = 0;
     double m_mean = 0;
     double m_m2 = 0;
+    QString m_lastValue;
 };

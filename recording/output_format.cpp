@@ -240,8 +240,13 @@ QByteArray header(Format format, bool peak)
 
 QByteArray line(Format format, bool peak, const Row &row)
 {
+    return line(format, peak, row, QString());
+}
+
+QByteArray line(Format format, bool peak, const Row &row, const QString &port)
+{
     if (format == Format::Influx)
-        return influxLine({}, peak, row);
+        return influxLine(port, peak, row);
     const int columns = peak ? 3 : 1;
     if (format == Format::Csv) {
         QStringList fields{timestamp(row.time)};
@@ -264,6 +269,8 @@ QByteArray line(Format format, bool peak, const Row &row)
     }
     if (!row.error.isEmpty())
         object.insert(QLatin1String(ErrorKey), row.error);
+    if (!port.isEmpty())
+        object.insert(QLatin1String(PortKey), port);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

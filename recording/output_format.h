@@ -71,6 +71,9 @@ QByteArray header(Format format, bool peak);
 // One line, newline included. The line protocol's line has no port tag here:
 // influxLine() gives it one.
 QByteArray line(Format format, bool peak, const Row &row);
+// The same for one unit of several: in JSON Lines the object also carries
+// "port", in the line protocol it is the tag; CSV has unitsLine() instead.
+QByteArray line(Format format, bool peak, const Row &row, const QString &port);
 
 // One point of InfluxDB line protocol, newline included:
 //   kvt3,port=COM3 value=12.67,max=12.7,min=12.6 1765947787215000000

@@ -55,6 +55,8 @@ KVT3_TEST_PACKAGES=(
     curl
     ser2net
     socat
+    # libfaketime: tst_kvt3ctl_units steps kvt3ctl's wall clock, never the machine's
+    faketime
 )
 
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of

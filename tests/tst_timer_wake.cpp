@@ -28,6 +28,9 @@ private slots:
     void armedWhileTheTimerRunsAndNotAfter();
     void nothingToFollowWithoutARunningTimer();
     void ticksKeepToTheTimersSchedule();
+    void wakesOnItsOwnAtTheMomentNeverBefore_data();
+    void wakesOnItsOwnAtTheMomentNeverBefore();
+    void cancelledWakeIsDisarmed();
 };
 
 void TestTimerWake::armedWhileTheTimerRunsAndNotAfter()
@@ -81,6 +84,46 @@ void TestTimerWake::ticksKeepToTheTimersSchedule()
         const qint64 due = start + qint64(i + 1) * 50'000'000;
         QVERIFY2(times.at(i) >= due, qPrintable(QString::number((times.at(i) - due) / 1e6)));
     }
+}
+
+void TestTimerWake::wakesOnItsOwnAtTheMomentNeverBefore_data()
+{
+    QTest::addColumn<qint64>("aheadNs"); // the moment, from now
+    QTest::addColumn<qint64>("firstAheadNs"); // an earlier wakeAt() it replaces; 0: none
+    QTest::newRow("ahead") << qint64(500'000'000) << qint64(0);
+    QTest::newRow("past, at once") << qint64(-1'000'000'000) << qint64(0);
+    QTest::newRow("a later one replaced") << qint64(400'000'000) << qint64(3'600'000'000'000);
+    QTest::newRow("an earlier one replaced") << qint64(500'000'000) << qint64(1'000'000);
+}
+
+void TestTimerWake::wakesOnItsOwnAtTheMomentNeverBefore()
+{
+    QFETCH(qint64, aheadNs);
+    QFETCH(qint64, firstAheadNs);
+    TimerWake wake;
+    QList<qint64> times;
+    connect(&wake, &TimerWake::due, this, [&] { times.append(monotonicNs()); });
+    const qint64 now = monotonicNs();
+    QCOMPARE(TimerWake::now().count() >= now, true);
+    if (firstAheadNs != 0)
+        wake.wakeAt(std::chrono::nanoseconds(now + firstAheadNs));
+    const qint64 moment = now + aheadNs;
+    wake.wakeAt(std::chrono::nanoseconds(moment));
+    // A moment already past has expired at once.
+    QCOMPARE(wake.isArmed(), aheadNs > 0);
+    QVERIFY(QTest::qWaitFor([&] { return !times.isEmpty(); }, CeilingMs));
+    QVERIFY2(times.first() >= moment, qPrintable(QString::number((times.first() - moment) / 1e6)));
+    // One moment, one wake: nothing left armed.
+    QVERIFY(!wake.isArmed());
+}
+
+void TestTimerWake::cancelledWakeIsDisarmed()
+{
+    TimerWake wake;
+    wake.wakeAt(TimerWake::now() + std::chrono::hours(1));
+    QVERIFY(wake.isArmed());
+    wake.cancel();
+    QVERIFY(!wake.isArmed());
 }
 
 QTEST_GUILESS_MAIN(TestTimerWake)

@@ -1,0 +1,633 @@
+// kvt3ctl record on several units at once, and the recording's own
+// timekeeping: each unit a kvt3-unit-sim process on a real pseudo-terminal,
+// judged by what the program writes and by what each unit's log shows.
+#include "protocol.h"
+#include "sim_process.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int WaitMs = SimProcess::CeilingMs;
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QList<QByteArray> linesOf(const QByteArray &text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// What each tick of a unit showed, from its own log: the replies to M (and
+// PP, PM after it with peaks), decoded as the program decodes them.
+QList<QStringList> readingsInLog(const SimProcess &sim, bool peak)
+{
+    const QList<QByteArray> commands = sim.received();
+    const QList<QByteArray> replies = sim.sent();
+    QList<QStringList> readings;
+    for (qsizetype i = 0; i < commands.size() && i < replies.size(); ++i) {
+        if (commands.at(i) != "M")
+            continue;
+        QStringList texts;
+        for (qsizetype j = i; j < qMin(i + (peak ? 3 : 1), replies.size()); ++j)
+            texts << Kvt3Protocol::replyToText(replies.at(j).left(8));
+        readings << texts;
+    }
+    return readings;
+}
+
+// The unit logs a reply once its write has returned, which can be after
+// kvt3ctl has read it and ended.
+bool allRepliesLogged(const SimProcess &sim)
+{
+    return QTest::qWaitFor([&] { return sim.sent().size() >= sim.received().size(); }, WaitMs);
+}
+
+qint64 nsOf(clockid_t clock)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The libfaketime library Debian's faketime package installs.
+QString fakeTimeLibrary()
+{
+    for (const QFileInfo &dir : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs)) {
+        const QString path = dir.filePath() + QStringLiteral("/faketime/libfaketime.so.1");
+        if (QFile::exists(path))
+            return path;
+    }
+    return {};
+}
+
+// The master side of a pseudo-terminal whose slave a child takes as stderr.
+struct Terminal
+{
+    int master = -1;
+    QString slave;
+    QByteArray seen;
+
+    bool open()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+            return false;
+        slave = QString::fromLocal8Bit(::ptsname(master));
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    void readAvailable()
+    {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            seen.append(buffer, n);
+    }
+    ~Terminal()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+} // namespace
+
+class TestKvt3CtlUnits : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void severalUnitsOnOneSchedule_data();
+    void severalUnitsOnOneSchedule();
+    void aUnitUnpluggedWithoutReconnectEndsTheRecording();
+    void aUnitUnpluggedReconnectsWhileTheOthersGoOn_data();
+    void aUnitUnpluggedReconnectsWhileTheOthersGoOn();
+    void startCheckFailureNamesTheUnit_data();
+    void startCheckFailureNamesTheUnit();
+    void alignPutsTicksOnMultiplesOfThePeriod();
+    void limitEndsTheRecording_data();
+    void limitEndsTheRecording();
+    void statusLineOnATerminal();
+    void clockStepIsReported();
+
+private:
+    bool startUnits(int count, const QList<QStringList> &faults = {});
+    QStringList portArgs(int count) const;
+    QString tempPath(const QString &name) const { return m_files->filePath(name); }
+    Run runCtl(const QStringList &args) const;
+    std::unique_ptr<QProcess> startCtl(const QStringList &args,
+                                       const QProcessEnvironment &env = {}) const;
+
+    QTemporaryDir m_config;
+    QString m_linkDir;
+    std::unique_ptr<QTemporaryDir> m_files;
+    std::vector<std::unique_ptr<SimProcess>> m_units;
+};
+
+void TestKvt3CtlUnits::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    QVERIFY2(QFile::exists(QStringLiteral(KVT3CTL_PATH)), "kvt3ctl is not built");
+    QVERIFY2(QFile::exists(SimProcess::programPath()), "kvt3-unit-sim is not built");
+    qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+    m_linkDir = m_config.path() + QStringLiteral("/KVT3_Demo/ports");
+    QVERIFY(QDir().mkpath(m_linkDir));
+}
+
+void TestKvt3CtlUnits::init()
+{
+    m_files = std::make_unique<QTemporaryDir>();
+}
+
+void TestKvt3CtlUnits::cleanup()
+{
+    m_units.clear();
+    m_files.reset();
+}
+
+// Units on COM1, COM2, ... each with its own faults.
+bool TestKvt3CtlUnits::startUnits(int count, const QList<QStringList> &faults)
+{
+    for (int i = 0; i < count; ++i) {
+        auto sim = std::make_unique<SimProcess>();
+        if (!sim->start({.com = i + 1,
+                         .linkDir = m_linkDir,
+                         .extra = faults.value(i) + QStringList{"--seed", QString::number(i + 1)}})) {
+            qWarning("%s", qPrintable(sim->errorString()));
+            return false;
+        }
+        m_units.push_back(std::move(sim));
+    }
+    return true;
+}
+
+QStringList TestKvt3CtlUnits::portArgs(int count) const
+{
+    QStringList args;
+    for (int i = 0; i < count; ++i)
+        args << "--port" << QStringLiteral("COM%1").arg(i + 1);
+    return args;
+}
+
+Run TestKvt3CtlUnits::runCtl(const QStringList &args) const
+{
+    QProcess process;
+    process.start(QStringLiteral(KVT3CTL_PATH), args);
+    Run run;
+    if (!process.waitForFinished(WaitMs)) {
+        process.kill();
+        process.waitForFinished(WaitMs);
+        run.err = "did not finish in time";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+std::unique_ptr<QProcess> TestKvt3CtlUnits::startCtl(const QStringList &args,
+                                                     const QProcessEnvironment &env) const
+{
+    auto process = std::make_unique<QProcess>();
+    if (!env.isEmpty())
+        process->setProcessEnvironment(env);
+    process->start(QStringLiteral(KVT3CTL_PATH), args);
+    if (!process->waitForStarted(WaitMs))
+        return {};
+    return process;
+}
+
+void TestKvt3CtlUnits::severalUnitsOnOneSchedule_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("peak");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("two, csv") << 2 << false << "csv";
+    QTest::newRow("two with peaks, csv") << 2 << true << "csv";
+    QTest::newRow("two, jsonl") << 2 << false << "jsonl";
+    QTest::newRow("two with peaks, jsonl") << 2 << true << "jsonl";
+    QTest::newRow("eight, csv") << 8 << false << "csv";
+    QTest::newRow("eight, jsonl") << 8 << false << "jsonl";
+}
+
+void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
+{
+    QFETCH(int, count);
+    QFETCH(bool, peak);
+    QFETCH(QString, format);
+    QVERIFY(startUnits(count));
+    // The last unit by its device path, mixed with the COM numbers.
+    QStringList args = portArgs(count - 1);
+    args << "--device" << m_units.back()->ptyPath();
+    QStringList names;
+    for (int i = 0; i < count - 1; ++i)
+        names << QStringLiteral("COM%1").arg(i + 1);
+    names << QFileInfo(m_units.back()->ptyPath()).fileName();
+    const int ticks = 5;
+    args << "record" << "--count" << QString::number(ticks) << "--format" << format;
+    if (peak)
+        args << "--peak";
+    const Run run = runCtl(args);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // Nothing per reading on stderr that is no terminal: one line per unit's
+    // check and the start.
+    QCOMPARE(run.err.count('\n'), count + 1);
+
+    const int perUnit = peak ? 3 : 1;
+    QList<QByteArray> lines = linesOf(run.out);
+    QList<QList<QStringList>> got(count); // by unit, by tick
+    QStringList times;
+    if (format == "csv") {
+        QStringList header{"time"};
+        for (const QString &name : std::as_const(names)) {
+            header << name;
+            if (peak)
+                header << name + " max" << name + " min";
+        }
+        QCOMPARE(QString::fromUtf8(lines.takeFirst()), header.join(','));
+        QCOMPARE(lines.size(), ticks);
+        for (const QByteArray &line : std::as_const(lines)) {
+            const QStringList fields = QString::fromUtf8(line).split(',');
+            QCOMPARE(fields.size(), 1 + count * perUnit);
+            times << fields.first();
+            for (int u = 0; u < count; ++u)
+                got[u] << fields.mid(1 + u * perUnit, perUnit);
+        }
+    } else {
+        QCOMPARE(lines.size(), ticks * count);
+        for (int t = 0; t < ticks; ++t) {
+            for (int u = 0; u < count; ++u) {
+                const QJsonObject object = QJsonDocument::fromJson(lines.at(t * count + u)).object();
+                QCOMPARE(object.value("port").toString(), names.at(u));
+                QVERIFY(!object.contains("error"));
+                if (u == 0)
+                    times << object.value("time").toString();
+                // One time for the whole tick.
+                QCOMPARE(object.value("time").toString(), times.last());
+                QStringList texts;
+                for (const char *key : {"value", "max", "min"}) {
+                    if (texts.size() < perUnit)
+                        texts << object.value(key).toString();
+                }
+                got[u] << texts;
+            }
+        }
+    }
+    for (qsizetype t = 1; t < times.size(); ++t)
+        QVERIFY2(times.at(t) > times.at(t - 1), qPrintable(times.join(' ')));
+    for (int u = 0; u < count; ++u) {
+        QVERIFY(allRepliesLogged(*m_units.at(size_t(u))));
+        QCOMPARE(got.at(u), readingsInLog(*m_units.at(size_t(u)), peak));
+    }
+}
+
+void TestKvt3CtlUnits::aUnitUnpluggedWithoutReconnectEndsTheRecording()
+{
+    QVERIFY(startUnits(2, {{}, {"--vanish-after", "3"}}));
+    const QString file = tempPath("run.csv");
+    const Run run = runCtl(portArgs(2) << "record" << "-o" << file);
+    QCOMPARE(run.exitCode, 5);
+    QVERIFY2(run.err.contains("COM2: reading M failed"), run.err.constData());
+    const QList<QByteArray> lines = linesOf(readFile(file));
+    QCOMPARE(lines.first(), QByteArray("time,COM1,COM2"));
+    // The three whole ticks; the one that failed writes nothing.
+    QCOMPARE(lines.size(), 4);
+    for (const QByteArray &line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.split(',');
+        QVERIFY2(fields.size() == 3 && !fields.at(1).isEmpty() && !fields.at(2).isEmpty(),
+                 line.constData());
+    }
+}
+
+void TestKvt3CtlUnits::aUnitUnpluggedReconnectsWhileTheOthersGoOn_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("csv") << "csv";
+    QTest::newRow("jsonl") << "jsonl";
+}
+
+void TestKvt3CtlUnits::aUnitUnpluggedReconnectsWhileTheOthersGoOn()
+{
+    QFETCH(QString, format);
+    QVERIFY(startUnits(2, {{}, {"--vanish-after", "3"}}));
+    SimProcess &first = *m_units.at(0);
+    SimProcess &second = *m_units.at(1);
+    const QString file = tempPath("run.out");
+    auto ctl = startCtl(portArgs(2)
+                        << "record" << "--reconnect" << "--summary" << "--period-ms" << "100"
+                        << "--format" << format << "-o" << file);
+    QVERIFY(ctl);
+    QVERIFY(second.waitForExit()); // unplugged after three readings
+    // The first unit goes on meanwhile.
+    const int before = first.count("M");
+    QVERIFY(first.waitForReceived("M", before + 5));
+    QVERIFY(ctl->state() == QProcess::Running);
+
+    QVERIFY(second.replug());
+    QVERIFY(second.waitForReceived("M", 3));
+    ::kill(pid_t(ctl->processId()), SIGINT);
+    QVERIFY(ctl->waitForFinished(WaitMs));
+    QCOMPARE(ctl->exitCode(), 0);
+    const QByteArray err = ctl->readAllStandardError();
+    QVERIFY2(err.contains("COM2: reading M failed") && err.contains("COM2: unit back"),
+             err.constData());
+    QVERIFY2(err.contains("COM2: failed readings: 1\n") && err.contains("COM1: failed readings: 0\n"),
+             err.constData());
+
+    QList<QByteArray> lines = linesOf(readFile(file));
+    QList<QString> firstTexts;
+    QList<QString> secondTexts; // empty where it had none
+    int absent = 0;
+    if (format == "csv") {
+        QCOMPARE(lines.takeFirst(), QByteArray("time,COM1,COM2"));
+        for (const QByteArray &line : std::as_const(lines)) {
+            const QList<QByteArray> fields = line.split(',');
+            QCOMPARE(fields.size(), 3);
+            firstTexts << QString::fromUtf8(fields.at(1));
+            secondTexts << QString::fromUtf8(fields.at(2));
+        }
+    } else {
+        QCOMPARE(lines.size() % 2, 0);
+        for (qsizetype i = 0; i < lines.size(); i += 2) {
+            const QJsonObject one = QJsonDocument::fromJson(lines.at(i)).object();
+            const QJsonObject two = QJsonDocument::fromJson(lines.at(i + 1)).object();
+            QCOMPARE(one.value("port").toString(), "COM1");
+            QCOMPARE(two.value("port").toString(), "COM2");
+            QVERIFY(!one.contains("error"));
+            firstTexts << one.value("value").toString();
+            secondTexts << two.value("value").toString();
+            // A unit without a reading says why.
+            QCOMPARE(two.value("value").isNull(), two.contains("error"));
+            if (two.contains("error"))
+                QVERIFY(!two.value("error").toString().isEmpty());
+        }
+    }
+    for (const QString &text : std::as_const(secondTexts))
+        absent += text.isEmpty();
+    QVERIFY(!firstTexts.contains(QString()));
+    QVERIFY2(absent >= 5, qPrintable(QString::number(absent)));
+    // The first unit's every reading, and the second's from both of its lives.
+    QVERIFY(allRepliesLogged(first) && allRepliesLogged(second));
+    QList<QString> expectedFirst;
+    for (const QStringList &texts : readingsInLog(first, false))
+        expectedFirst << texts.first();
+    QCOMPARE(firstTexts, expectedFirst);
+    QList<QString> shownSecond;
+    for (const QString &text : std::as_const(secondTexts)) {
+        if (!text.isEmpty())
+            shownSecond << text;
+    }
+    QCOMPARE(shownSecond.size(), 3 + second.count("M"));
+    QList<QString> expectedSecond;
+    for (const QStringList &texts : readingsInLog(second, false))
+        expectedSecond << texts.first();
+    QCOMPARE(shownSecond.mid(3), expectedSecond);
+}
+
+void TestKvt3CtlUnits::startCheckFailureNamesTheUnit_data()
+{
+    QTest::addColumn<QStringList>("faults"); // of the second unit; "gone": not there
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not there") << QStringList{"gone"} << 3 << "COM2: ";
+    QTest::newRow("does not verify")
+        << QStringList{"--identity", "KVT4"} << 4 << "COM2: the unit on COM2";
+}
+
+void TestKvt3CtlUnits::startCheckFailureNamesTheUnit()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const bool gone = faults == QStringList{"gone"};
+    QVERIFY(startUnits(gone ? 1 : 2, {{}, faults}));
+    const QString link = m_linkDir + "/COM2";
+    if (gone) {
+        QFile::remove(link);
+        QVERIFY(QFile::link(tempPath("unplugged"), link));
+    }
+    const QString file = tempPath("run.csv");
+    const Run run = runCtl(portArgs(2) << "record" << "-o" << file);
+    if (gone)
+        QFile::remove(link);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(said.toUtf8()), run.err.constData());
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(m_units.at(0)->count("M"), 0);
+}
+
+void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
+{
+    QVERIFY(startUnits(1));
+    const qint64 offsetNs = nsOf(CLOCK_REALTIME) - nsOf(CLOCK_MONOTONIC);
+    const Run run = runCtl(portArgs(1) << "record" << "--align" << "--period-ms" << "250"
+                                       << "--count" << "8" << "--format" << "jsonl");
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QByteArray> lines = linesOf(run.out);
+    QCOMPARE(lines.size(), 8);
+    QVERIFY(allRepliesLogged(*m_units.at(0)));
+    const QList<qint64> received = m_units.at(0)->receiveTimes("M");
+    QCOMPARE(received.size(), 8);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString time = QJsonDocument::fromJson(lines.at(i)).object().value("time").toString();
+        const qint64 ms = QDateTime::fromString(time, Qt::ISODateWithMs).toMSecsSinceEpoch();
+        QVERIFY2(ms % 250 == 0, qPrintable(time));
+        // The unit's own log: the reading went out at that moment, never
+        // before it (but for the two clocks' reading here) and not long after.
+        const double lateMs = (received.at(i) + offsetNs) / 1e6 - double(ms);
+        QVERIFY2(lateMs > -2 && lateMs < 250,
+                 qPrintable(QStringLiteral("%1: M %2 ms after it").arg(time).arg(lateMs)));
+    }
+}
+
+void TestKvt3CtlUnits::limitEndsTheRecording_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<double>("limit");
+    // The simulated value rises from 12.34 after the unit starts, past 13.12
+    // some three seconds later: reached at once on a slow start, else later.
+    QTest::newRow("above") << 1 << "--stop-above" << 13.12;
+    QTest::newRow("below") << 1 << "--stop-below" << 100.0;
+    QTest::newRow("above, two units") << 2 << "--stop-above" << 13.12;
+}
+
+void TestKvt3CtlUnits::limitEndsTheRecording()
+{
+    QFETCH(int, count);
+    QFETCH(QString, option);
+    QFETCH(double, limit);
+    QVERIFY(startUnits(count));
+    const QString file = tempPath("run.csv");
+    const Run run = runCtl(portArgs(count) << "record" << "--quiet" << "--period-ms" << "100"
+                                           << option << QString::number(limit) << "-o" << file);
+    QCOMPARE(run.exitCode, 6);
+    QList<QByteArray> lines = linesOf(readFile(file));
+    lines.removeFirst();
+    QVERIFY(!lines.isEmpty());
+    const bool above = option == "--stop-above";
+    auto reached = [&](const QByteArray &field) {
+        const double value = field.toDouble();
+        return above ? value >= limit : value <= limit;
+    };
+    // Every row before the last below the limit for every unit; the last
+    // written, with the unit that reached it.
+    for (const QByteArray &line : lines.mid(0, lines.size() - 1)) {
+        for (const QByteArray &field : line.split(',').mid(1))
+            QVERIFY2(!reached(field), line.constData());
+    }
+    const QList<QByteArray> last = lines.last().split(',');
+    int unit = 1;
+    while (unit < last.size() && !reached(last.at(unit)))
+        ++unit;
+    QVERIFY2(unit < last.size(), lines.last().constData());
+    const QByteArray name = count == 1 ? "COM1" : "COM" + QByteArray::number(unit);
+    const QByteArray said = "kvt3ctl: " + name + " read " + last.at(unit) + " at " + last.at(0)
+        + ", reaching " + option.toUtf8() + " " + QByteArray::number(limit) + "; recording ends\n";
+    QCOMPARE(run.err, said);
+    for (const auto &sim : m_units) {
+        QVERIFY(allRepliesLogged(*sim));
+        QCOMPARE(sim->count("M"), lines.size());
+    }
+}
+
+void TestKvt3CtlUnits::statusLineOnATerminal()
+{
+    QVERIFY(startUnits(2));
+    Terminal terminal;
+    QVERIFY(terminal.open());
+    QProcess ctl;
+    ctl.setStandardErrorFile(terminal.slave);
+    ctl.start(QStringLiteral(KVT3CTL_PATH), portArgs(2) << "record" << "--duration" << "30"
+                                                        << "-o" << tempPath("run.csv"));
+    QVERIFY(ctl.waitForStarted(WaitMs));
+    // Rewritten once a second: wait for three of them.
+    const QRegularExpression status(
+        QStringLiteral("\r[^\r\n]*readings: (\\d+)[^\r\n]*failed: 0[^\r\n]*COM1 [+-][^\r\n]*"
+                       "COM2 [+-][^\r\n]*left"));
+    auto count = [&] {
+        terminal.readAvailable();
+        int n = 0;
+        auto it = status.globalMatch(QString::fromUtf8(terminal.seen));
+        while (it.hasNext()) {
+            it.next();
+            ++n;
+        }
+        return n;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return count() >= 3; }, WaitMs), terminal.seen.constData());
+    ::kill(pid_t(ctl.processId()), SIGINT);
+    QVERIFY(ctl.waitForFinished(WaitMs));
+    QCOMPARE(ctl.exitCode(), 0);
+    terminal.readAvailable();
+    // The line is cleared before the program ends, so the shell's prompt
+    // does not land on it.
+    QVERIFY2(terminal.seen.endsWith("\r\x1b[K"), terminal.seen.right(80).constData());
+}
+
+void TestKvt3CtlUnits::clockStepIsReported()
+{
+    const QString library = fakeTimeLibrary();
+    if (library.isEmpty())
+        QSKIP("libfaketime is not installed (scripts/deps.sh installs faketime)");
+    QVERIFY(startUnits(1));
+    const QString offsetFile = tempPath("offset");
+    auto setOffset = [&](const QByteArray &offset) {
+        QFile file(offsetFile + ".new");
+        return file.open(QIODevice::WriteOnly) && file.write(offset + "\n") > 0 && file.flush()
+            && (file.close(), std::rename(qPrintable(offsetFile + ".new"), qPrintable(offsetFile)))
+            == 0;
+    };
+    QVERIFY(setOffset("+0"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", library);
+    env.insert("FAKETIME_TIMESTAMP_FILE", offsetFile);
+    env.insert("FAKETIME_NO_CACHE", "1");
+    // The schedule's clock stays true; only the wall clock steps.
+    env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    const QString file = tempPath("run.csv");
+    auto ctl = startCtl(portArgs(1) << "record" << "--summary" << "--period-ms" << "100" << "-o"
+                                    << file,
+                        env);
+    QVERIFY(ctl);
+    SimProcess &unit = *m_units.at(0);
+    QVERIFY(unit.waitForReceived("M", 3));
+    QVERIFY(setOffset("+3600"));
+    QVERIFY(QTest::qWaitFor([&] { return readFile(file).count('\n') >= 1 + 3 + 4; }, WaitMs));
+    const int rowsThen = int(readFile(file).count('\n'));
+    QVERIFY(unit.waitForReceived("M", unit.count("M") + 3));
+    ::kill(pid_t(ctl->processId()), SIGINT);
+    QVERIFY(ctl->waitForFinished(WaitMs));
+    QCOMPARE(ctl->exitCode(), 0);
+    const QString err = QString::fromUtf8(ctl->readAllStandardError());
+    const QRegularExpression step(QStringLiteral(
+        "kvt3ctl: the wall clock stepped by \\+(\\d+\\.\\d{3}) s between (\\S+) and (\\S+)\n"));
+    const QRegularExpressionMatch said = step.match(err);
+    QVERIFY2(said.hasMatch(), qPrintable(err));
+    const double size = said.captured(1).toDouble();
+    QVERIFY2(size > 3599 && size < 3601, qPrintable(err));
+    // Once on stderr at the time, once in the summary.
+    QCOMPARE(err.count(said.captured(0).mid(9)), 2);
+
+    // The rows' times jump by the step between the two ticks it names; the
+    // schedule itself went on as before.
+    QList<QByteArray> lines = linesOf(readFile(file));
+    lines.removeFirst();
+    QVERIFY(lines.size() >= rowsThen - 1);
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith(said.captured(3).toUtf8()))
+            at = i;
+    }
+    QVERIFY2(at > 0, qPrintable(said.captured(3)));
+    QVERIFY(lines.at(at - 1).startsWith(said.captured(2).toUtf8()));
+    const QList<qint64> received = unit.receiveTimes("M");
+    const qint64 gapMs = (received.at(at) - received.at(at - 1)) / 1'000'000;
+    QVERIFY2(gapMs < 1000, qPrintable(QString::number(gapMs)));
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    TestKvt3CtlUnits test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_kvt3ctl_units.moc"
