@@ -15,9 +15,9 @@
 namespace {
 
 const QString RecordOnly[] = {
-    QStringLiteral("period-ms"), QStringLiteral("count"),     QStringLiteral("duration"),
-    QStringLiteral("output"),    QStringLiteral("append"),    QStringLiteral("bom"),
-    QStringLiteral("summary"),   QStringLiteral("reconnect"), QStringLiteral("align"),
+    QStringLiteral("period-ms"),  QStringLiteral("count"),      QStringLiteral("duration"),
+    QStringLiteral("output"),     QStringLiteral("append"),     QStringLiteral("bom"),
+    QStringLiteral("summary"),    QStringLiteral("reconnect"),  QStringLiteral("align"),
     QStringLiteral("stop-above"), QStringLiteral("stop-below"),
 };
 
@@ -99,8 +99,8 @@ QStringList unitOptionOrder(const QStringList &arguments)
         name = name.section(QLatin1Char('='), 0, 0);
         if (name == QLatin1String("port") || name == QLatin1String("device"))
             order << name;
-        if (!inline_ && std::find(std::begin(WithValue), std::end(WithValue), name)
-                != std::end(WithValue))
+        if (!inline_
+            && std::find(std::begin(WithValue), std::end(WithValue), name) != std::end(WithValue))
             ++i;
     }
     return order;
@@ -135,8 +135,7 @@ QString parsePort(const QCommandLineParser &parser, const QStringList &arguments
         for (const QString &kind : std::as_const(order)) {
             Options::Unit unit;
             if (kind == QLatin1String("port")) {
-                if (const QString error = parseCom(ports.takeFirst(), &unit.port);
-                    !error.isEmpty())
+                if (const QString error = parseCom(ports.takeFirst(), &unit.port); !error.isEmpty())
                     return error;
             } else {
                 unit.device = devices.takeFirst();

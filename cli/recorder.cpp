@@ -111,8 +111,8 @@ void Recorder::tick()
         // have missed by a little (and the clocks' reading by a microsecond
         // the other way).
         const nanoseconds period = milliseconds(m_options.periodMs);
-        m_tickTime = ClockPair{clocks.monotonic, floorTo(clocks.wall + AlignSlack, period)}
-                         .wallTime();
+        m_tickTime
+            = ClockPair{clocks.monotonic, floorTo(clocks.wall + AlignSlack, period)}.wallTime();
     }
     noteClockStep(clocks);
     m_awaited = 0;
@@ -142,10 +142,9 @@ void Recorder::takeTick()
             const Kvt3Unit::Tick &tick = unit->answer();
             if (!unit->hasAnswer() || tick.ok())
                 continue;
-            Console::error(unit->message(
-                Kvt3ctl::tr("reading %1 failed: %2")
-                    .arg(QLatin1String(Kvt3Unit::commandFor(tick.failed)),
-                         unitErrorMessage(tick.error))));
+            Console::error(unit->message(Kvt3ctl::tr("reading %1 failed: %2")
+                                             .arg(QLatin1String(Kvt3Unit::commandFor(tick.failed)),
+                                                  unitErrorMessage(tick.error))));
             finish(ExitCode::ExchangeFailed);
             return;
         }
@@ -230,9 +229,9 @@ bool Recorder::limitReached()
                   .arg(QString::number(above ? *m_options.stopAbove : *m_options.stopBelow, 'g',
                                        QLocale::FloatingPointShortest));
         // Asked for by name, so --quiet does not hold it back.
-        Console::error(Kvt3ctl::tr("%1 read %2 at %3, reaching %4; recording ends")
-                           .arg(unit->name(), text.trimmed(), Kvt3Output::timestamp(m_tickTime),
-                                limit));
+        Console::error(
+            Kvt3ctl::tr("%1 read %2 at %3, reaching %4; recording ends")
+                .arg(unit->name(), text.trimmed(), Kvt3Output::timestamp(m_tickTime), limit));
         finish(ExitCode::LimitReached);
         return true;
     }
@@ -246,11 +245,11 @@ void Recorder::noteClockStep(const ClockPair &clocks)
         && (offset - m_lastOffset >= StepThreshold || m_lastOffset - offset >= StepThreshold);
     if (stepped) {
         const double seconds = std::chrono::duration<double>(offset - m_lastOffset).count();
-        const QString text = Kvt3ctl::tr("the wall clock stepped by %1 s between %2 and %3")
-                                 .arg((seconds > 0 ? QStringLiteral("+") : QString())
-                                          + QString::number(seconds, 'f', 3),
-                                      Kvt3Output::timestamp(m_lastTickTime),
-                                      Kvt3Output::timestamp(m_tickTime));
+        const QString text
+            = Kvt3ctl::tr("the wall clock stepped by %1 s between %2 and %3")
+                  .arg((seconds > 0 ? QStringLiteral("+") : QString())
+                           + QString::number(seconds, 'f', 3),
+                       Kvt3Output::timestamp(m_lastTickTime), Kvt3Output::timestamp(m_tickTime));
         Console::info(text);
         m_clockSteps << text;
     }
@@ -306,8 +305,8 @@ QString Recorder::statusText() const
         readings += unit->summary().readings();
         failed += unit->summary().failed();
         const QString last = unit->summary().lastValue();
-        values << QStringLiteral("%1 %2").arg(unit->name(),
-                                             last.isEmpty() ? QStringLiteral("-") : last.trimmed());
+        values << QStringLiteral("%1 %2").arg(
+            unit->name(), last.isEmpty() ? QStringLiteral("-") : last.trimmed());
     }
     QString text = Kvt3ctl::tr("elapsed %1, readings: %2, failed: %3, %4")
                        .arg(clock(elapsed))

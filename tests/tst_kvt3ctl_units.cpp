@@ -185,9 +185,10 @@ bool TestKvt3CtlUnits::startUnits(int count, const QList<QStringList> &faults)
 {
     for (int i = 0; i < count; ++i) {
         auto sim = std::make_unique<SimProcess>();
-        if (!sim->start({.com = i + 1,
-                         .linkDir = m_linkDir,
-                         .extra = faults.value(i) + QStringList{"--seed", QString::number(i + 1)}})) {
+        if (!sim->start(
+                {.com = i + 1,
+                 .linkDir = m_linkDir,
+                 .extra = faults.value(i) + QStringList{"--seed", QString::number(i + 1)}})) {
             qWarning("%s", qPrintable(sim->errorString()));
             return false;
         }
@@ -260,7 +261,8 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
         names << QStringLiteral("COM%1").arg(i + 1);
     names << QFileInfo(m_units.back()->ptyPath()).fileName();
     const int ticks = 5;
-    args << "record" << "--count" << QString::number(ticks) << "--format" << format;
+    args << "record"
+         << "--count" << QString::number(ticks) << "--format" << format;
     if (peak)
         args << "--peak";
     const Run run = runCtl(args);
@@ -293,7 +295,8 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
         QCOMPARE(lines.size(), ticks * count);
         for (int t = 0; t < ticks; ++t) {
             for (int u = 0; u < count; ++u) {
-                const QJsonObject object = QJsonDocument::fromJson(lines.at(t * count + u)).object();
+                const QJsonObject object
+                    = QJsonDocument::fromJson(lines.at(t * count + u)).object();
                 QCOMPARE(object.value("port").toString(), names.at(u));
                 QVERIFY(!object.contains("error"));
                 if (u == 0)
@@ -321,7 +324,8 @@ void TestKvt3CtlUnits::aUnitUnpluggedWithoutReconnectEndsTheRecording()
 {
     QVERIFY(startUnits(2, {{}, {"--vanish-after", "3"}}));
     const QString file = tempPath("run.csv");
-    const Run run = runCtl(portArgs(2) << "record" << "-o" << file);
+    const Run run = runCtl(portArgs(2) << "record"
+                                       << "-o" << file);
     QCOMPARE(run.exitCode, 5);
     QVERIFY2(run.err.contains("COM2: reading M failed"), run.err.constData());
     const QList<QByteArray> lines = linesOf(readFile(file));
@@ -349,9 +353,12 @@ void TestKvt3CtlUnits::aUnitUnpluggedReconnectsWhileTheOthersGoOn()
     SimProcess &first = *m_units.at(0);
     SimProcess &second = *m_units.at(1);
     const QString file = tempPath("run.out");
-    auto ctl = startCtl(portArgs(2)
-                        << "record" << "--reconnect" << "--summary" << "--period-ms" << "100"
-                        << "--format" << format << "-o" << file);
+    auto ctl = startCtl(portArgs(2) << "record"
+                                    << "--reconnect"
+                                    << "--summary"
+                                    << "--period-ms"
+                                    << "100"
+                                    << "--format" << format << "-o" << file);
     QVERIFY(ctl);
     QVERIFY(second.waitForExit()); // unplugged after three readings
     // The first unit goes on meanwhile.
@@ -367,7 +374,8 @@ void TestKvt3CtlUnits::aUnitUnpluggedReconnectsWhileTheOthersGoOn()
     const QByteArray err = ctl->readAllStandardError();
     QVERIFY2(err.contains("COM2: reading M failed") && err.contains("COM2: unit back"),
              err.constData());
-    QVERIFY2(err.contains("COM2: failed readings: 1\n") && err.contains("COM1: failed readings: 0\n"),
+    QVERIFY2(err.contains("COM2: failed readings: 1\n")
+                 && err.contains("COM1: failed readings: 0\n"),
              err.constData());
 
     QList<QByteArray> lines = linesOf(readFile(file));
@@ -443,7 +451,8 @@ void TestKvt3CtlUnits::startCheckFailureNamesTheUnit()
         QVERIFY(QFile::link(tempPath("unplugged"), link));
     }
     const QString file = tempPath("run.csv");
-    const Run run = runCtl(portArgs(2) << "record" << "-o" << file);
+    const Run run = runCtl(portArgs(2) << "record"
+                                       << "-o" << file);
     if (gone)
         QFile::remove(link);
     QCOMPARE(run.exitCode, exitCode);
@@ -456,8 +465,14 @@ void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
 {
     QVERIFY(startUnits(1));
     const qint64 offsetNs = nsOf(CLOCK_REALTIME) - nsOf(CLOCK_MONOTONIC);
-    const Run run = runCtl(portArgs(1) << "record" << "--align" << "--period-ms" << "250"
-                                       << "--count" << "8" << "--format" << "jsonl");
+    const Run run = runCtl(portArgs(1) << "record"
+                                       << "--align"
+                                       << "--period-ms"
+                                       << "250"
+                                       << "--count"
+                                       << "8"
+                                       << "--format"
+                                       << "jsonl");
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QList<QByteArray> lines = linesOf(run.out);
     QCOMPARE(lines.size(), 8);
@@ -495,8 +510,11 @@ void TestKvt3CtlUnits::limitEndsTheRecording()
     QFETCH(double, limit);
     QVERIFY(startUnits(count));
     const QString file = tempPath("run.csv");
-    const Run run = runCtl(portArgs(count) << "record" << "--quiet" << "--period-ms" << "100"
-                                           << option << QString::number(limit) << "-o" << file);
+    const Run run
+        = runCtl(portArgs(count) << "record"
+                                 << "--quiet"
+                                 << "--period-ms"
+                                 << "100" << option << QString::number(limit) << "-o" << file);
     QCOMPARE(run.exitCode, 6);
     QList<QByteArray> lines = linesOf(readFile(file));
     lines.removeFirst();
@@ -534,8 +552,11 @@ void TestKvt3CtlUnits::statusLineOnATerminal()
     QVERIFY(terminal.open());
     QProcess ctl;
     ctl.setStandardErrorFile(terminal.slave);
-    ctl.start(QStringLiteral(KVT3CTL_PATH), portArgs(2) << "record" << "--duration" << "30"
-                                                        << "-o" << tempPath("run.csv"));
+    ctl.start(QStringLiteral(KVT3CTL_PATH),
+              portArgs(2) << "record"
+                          << "--duration"
+                          << "30"
+                          << "-o" << tempPath("run.csv"));
     QVERIFY(ctl.waitForStarted(WaitMs));
     // Rewritten once a second: wait for three of them.
     const QRegularExpression status(
@@ -582,8 +603,11 @@ void TestKvt3CtlUnits::clockStepIsReported()
     // The schedule's clock stays true; only the wall clock steps.
     env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     const QString file = tempPath("run.csv");
-    auto ctl = startCtl(portArgs(1) << "record" << "--summary" << "--period-ms" << "100" << "-o"
-                                    << file,
+    auto ctl = startCtl(portArgs(1) << "record"
+                                    << "--summary"
+                                    << "--period-ms"
+                                    << "100"
+                                    << "-o" << file,
                         env);
     QVERIFY(ctl);
     SimProcess &unit = *m_units.at(0);
