@@ -132,6 +132,8 @@ private slots:
     void init();
     void cleanup();
 
+    void usageErrors_data();
+    void usageErrors();
     void severalUnitsOnOneSchedule_data();
     void severalUnitsOnOneSchedule();
     void aUnitUnpluggedWithoutReconnectEndsTheRecording();
@@ -232,6 +234,46 @@ std::unique_ptr<QProcess> TestKvt3CtlUnits::startCtl(const QStringList &args,
     if (!process->waitForStarted(WaitMs))
         return {};
     return process;
+}
+
+void TestKvt3CtlUnits::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("said"); // after "kvt3ctl: ", before " (see kvt3ctl --help)"
+    QTest::newRow("a unit twice") << QStringList{"--port", "COM1", "--port", "COM1", "record"}
+                                  << "COM1 is given more than once";
+    QTest::newRow("a unit twice, by number")
+        << QStringList{"--port", "COM1", "--port", "1", "record"} << "COM1 is given more than once";
+    QTest::newRow("a device twice")
+        << QStringList{"--device", "/dev/null", "--port", "COM2", "--device", "/dev/null", "record"}
+        << "/dev/null is given more than once";
+    QTest::newRow("a bad port among several")
+        << QStringList{"--port", "COM1", "--port", "COM99", "record"}
+        << "--port needs COM1 to COM20, not \"COM99\"";
+    QTest::newRow("two ports, not record")
+        << QStringList{"--port", "COM1", "--port", "COM2", "check"}
+        << "--port is given more than once";
+    QTest::newRow("port and device, not record")
+        << QStringList{"--port", "COM1", "--device", "/dev/null", "read"}
+        << "--port and --device exclude each other";
+    QTest::newRow("limit not a number") << QStringList{"record", "--stop-above", "high"}
+                                        << "--stop-above needs a number, not \"high\"";
+    QTest::newRow("limit not finite") << QStringList{"record", "--stop-below", "inf"}
+                                      << "--stop-below needs a number, not \"inf\"";
+    QTest::newRow("align with read")
+        << QStringList{"read", "--align"} << "--align is only for record";
+    QTest::newRow("limit with check")
+        << QStringList{"check", "--stop-below", "1"} << "--stop-below is only for record";
+}
+
+void TestKvt3CtlUnits::usageErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, said);
+    const Run run = runCtl(args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(QString::fromUtf8(run.err), "kvt3ctl: " + said + " (see kvt3ctl --help)\n");
 }
 
 void TestKvt3CtlUnits::severalUnitsOnOneSchedule_data()
