@@ -281,12 +281,13 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("peak");
     QTest::addColumn<QString>("format");
-    QTest::newRow("two, csv") << 2 << false << "csv";
-    QTest::newRow("two with peaks, csv") << 2 << true << "csv";
-    QTest::newRow("two, jsonl") << 2 << false << "jsonl";
-    QTest::newRow("two with peaks, jsonl") << 2 << true << "jsonl";
-    QTest::newRow("eight, csv") << 8 << false << "csv";
-    QTest::newRow("eight, jsonl") << 8 << false << "jsonl";
+    QTest::addColumn<int>("byDevice"); // the unit given by its device path, between the others
+    QTest::newRow("two, csv") << 2 << false << "csv" << 1;
+    QTest::newRow("two with peaks, csv") << 2 << true << "csv" << 0;
+    QTest::newRow("two, jsonl") << 2 << false << "jsonl" << 0;
+    QTest::newRow("two with peaks, jsonl") << 2 << true << "jsonl" << 1;
+    QTest::newRow("eight, csv") << 8 << false << "csv" << 3;
+    QTest::newRow("eight, jsonl") << 8 << false << "jsonl" << 6;
 }
 
 void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
@@ -294,14 +295,18 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
     QFETCH(int, count);
     QFETCH(bool, peak);
     QFETCH(QString, format);
+    QFETCH(int, byDevice);
     QVERIFY(startUnits(count));
-    // The last unit by its device path, mixed with the COM numbers.
-    QStringList args = portArgs(count - 1);
-    args << "--device" << m_units.back()->ptyPath();
+    // One unit by its device path, mixed with the COM numbers: the columns
+    // keep the order of the command line.
+    QStringList args;
     QStringList names;
-    for (int i = 0; i < count - 1; ++i)
-        names << QStringLiteral("COM%1").arg(i + 1);
-    names << QFileInfo(m_units.back()->ptyPath()).fileName();
+    for (int i = 0; i < count; ++i) {
+        const QString device = m_units.at(size_t(i))->ptyPath();
+        args << (i == byDevice ? QStringList{"--device", device} : portArgs(i + 1).mid(2 * i));
+        names << (i == byDevice ? QFileInfo(device).fileName()
+                                : QStringLiteral("COM%1").arg(i + 1));
+    }
     const int ticks = 5;
     args << "record"
          << "--count" << QString::number(ticks) << "--format" << format;
