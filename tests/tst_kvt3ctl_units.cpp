@@ -144,7 +144,9 @@ private slots:
     void alignPutsTicksOnMultiplesOfThePeriod();
     void limitEndsTheRecording_data();
     void limitEndsTheRecording();
+    void statusLineOnATerminal_data();
     void statusLineOnATerminal();
+    void noStatusLineWhenQuiet();
     void clockStepIsReported();
 
 private:
@@ -592,34 +594,46 @@ void TestKvt3CtlUnits::limitEndsTheRecording()
     }
 }
 
+void TestKvt3CtlUnits::statusLineOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("left"); // the time left is shown
+    QTest::newRow("duration") << QStringList{"--duration", "60"} << true;
+    QTest::newRow("count") << QStringList{"--count", "1000"} << true;
+    QTest::newRow("no end") << QStringList{} << false;
+}
+
 void TestKvt3CtlUnits::statusLineOnATerminal()
 {
+    QFETCH(QStringList, args);
+    QFETCH(bool, left);
     QVERIFY(startUnits(2));
     Terminal terminal;
     QVERIFY(terminal.open());
     QProcess ctl;
     ctl.setStandardErrorFile(terminal.slave);
     ctl.start(QStringLiteral(KVT3CTL_PATH),
-              portArgs(2) << "record"
-                          << "--duration"
-                          << "30"
-                          << "-o" << tempPath("run.csv"));
+              portArgs(2) << "record" << args << "-o" << tempPath("run.csv"));
     QVERIFY(ctl.waitForStarted(WaitMs));
-    // Rewritten once a second: wait for three of them.
+    // Rewritten in place once a second, each unit's last value in it: wait
+    // for three of them.
     const QRegularExpression status(
-        QStringLiteral("\r[^\r\n]*readings: (\\d+)[^\r\n]*failed: 0[^\r\n]*COM1 [+-][^\r\n]*"
-                       "COM2 [+-][^\r\n]*left"));
+        QStringLiteral("\r\x1b\\[Kelapsed \\d+:\\d\\d:\\d\\d, readings: \\d+, failed: 0, "
+                       "COM1 [+-][\\d.]+, COM2 [+-][\\d.]+(, left \\d+:\\d\\d:\\d\\d)?(?=\\r)"));
+    int withLeft = 0;
     auto count = [&] {
         terminal.readAvailable();
         int n = 0;
+        withLeft = 0;
         auto it = status.globalMatch(QString::fromUtf8(terminal.seen));
         while (it.hasNext()) {
-            it.next();
+            withLeft += it.next().hasCaptured(1);
             ++n;
         }
         return n;
     };
     QVERIFY2(QTest::qWaitFor([&] { return count() >= 3; }, WaitMs), terminal.seen.constData());
+    QCOMPARE(withLeft > 0, left);
     ::kill(pid_t(ctl.processId()), SIGINT);
     QVERIFY(ctl.waitForFinished(WaitMs));
     QCOMPARE(ctl.exitCode(), 0);
@@ -627,6 +641,29 @@ void TestKvt3CtlUnits::statusLineOnATerminal()
     // The line is cleared before the program ends, so the shell's prompt
     // does not land on it.
     QVERIFY2(terminal.seen.endsWith("\r\x1b[K"), terminal.seen.right(80).constData());
+}
+
+void TestKvt3CtlUnits::noStatusLineWhenQuiet()
+{
+    QVERIFY(startUnits(1));
+    Terminal terminal;
+    QVERIFY(terminal.open());
+    QProcess ctl;
+    ctl.setStandardErrorFile(terminal.slave);
+    // Long enough for the first status line, which is due after a second:
+    // the event loop takes due timers in order, so it would come before the
+    // end even on a slow machine.
+    ctl.start(QStringLiteral(KVT3CTL_PATH),
+              portArgs(1) << "--quiet"
+                          << "record"
+                          << "--count"
+                          << "15"
+                          << "-o" << tempPath("run.csv"));
+    QVERIFY(ctl.waitForFinished(WaitMs));
+    QCOMPARE(ctl.exitCode(), 0);
+    QCOMPARE(int(readFile(tempPath("run.csv")).count('\n')), 16);
+    terminal.readAvailable();
+    QCOMPARE(terminal.seen, QByteArray());
 }
 
 void TestKvt3CtlUnits::clockStepIsReported()
