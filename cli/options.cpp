@@ -402,8 +402,9 @@ Several units: each is checked on its own line and all are read on one
 schedule, at the same time; one row per tick, with the time it began. CSV
 columns are named after each port (time,COM3,COM5; with --peak
 time,COM3,COM3 max,COM3 min,COM5,...), a --device column after the device's
-file name; JSON Lines has one object per unit per tick, with "port". A unit
-that fails its check at the start is named, and nothing is recorded.
+file name; JSON Lines has one object per unit per tick, with "port", and the
+line protocol one point per unit, tagged with it. A unit that fails its check
+at the start is named, and nothing is recorded.
 
 The schedule runs on the monotonic clock and the times follow the wall
 clock; a step of the wall clock by more than a second is reported on stderr

@@ -6,7 +6,6 @@
 #include "port_opening.h"
 #include "unit_error.h"
 
-
 namespace {
 
 using namespace std::chrono_literals;

@@ -735,6 +735,30 @@ Left/Right パン、1-5 時間幅、Y 値の範囲の自動/固定。
         <translation>--bom は --format influx には使えません</translation>
     </message>
     <message>
+        <source>%1 is given more than once</source>
+        <translation>%1 が複数回指定されています</translation>
+    </message>
+    <message>
+        <source>--%1 needs a number, not &quot;%2&quot;</source>
+        <translation>--%1 には数値を指定してください（&quot;%2&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>%1 read %2 at %3, reaching %4; recording ends</source>
+        <translation>%1 が %3 に %2 を読み取り、%4 に達しました。記録を終えます</translation>
+    </message>
+    <message>
+        <source>the wall clock stepped by %1 s between %2 and %3</source>
+        <translation>壁時計が %2 と %3 の間で %1 秒飛びました</translation>
+    </message>
+    <message>
+        <source>elapsed %1, readings: %2, failed: %3, %4</source>
+        <translation>経過 %1、読み取り: %2、失敗: %3、%4</translation>
+    </message>
+    <message>
+        <source>, left %1</source>
+        <translation>、残り %1</translation>
+    </message>
+    <message>
         <source>Usage: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
                COMMAND [ARGS]
 
@@ -758,11 +782,12 @@ Commands:
                     the held maximum and minimum (PP, PM)
   record [--peak] [--period-ms N] [--count N | --duration SECONDS]
          [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
-         [--reconnect]
+         [--reconnect] [--align] [--stop-above X] [--stop-below X]
                     read every N ms (default 200, at least 20) on a fixed
                     schedule that does not drift, one flushed line per reading,
                     until N lines are written, SECONDS have passed, or SIGINT /
-                    SIGTERM (all normal ends, exit 0)
+                    SIGTERM (all normal ends, exit 0); --port and --device may
+                    be given several times to read several units at once
   rate              print the current rate as the window shows it, e.g. 60Hz
   rate VALUE        write a rate, as its text (960Hz) or code (0-9, A); prints OK
   zero on|off       set / release the temporary zero shift (ZS / ZR); prints OK
@@ -781,8 +806,29 @@ Record options:
                     the numeric values
   --reconnect       on a failed reading or a lost line write a gap line, close
                     the port and run the check again once a second until the
-                    unit answers, then go on; without it, record stops at the
-                    first failure with exit 5
+                    unit answers, then go on (the other units meanwhile too);
+                    without it, record stops at the first failure with exit 5
+  --align           ticks on whole multiples of the period in wall-clock time
+                    (...:07.200, ...:07.400), so that recordings made apart can
+                    be joined on time
+  --stop-above X, --stop-below X
+                    end once a unit&apos;s value reaches or passes X: the row is
+                    written, one line on stderr names the unit, the value and
+                    the time, exit 6
+
+Several units: each is checked on its own line and all are read on one
+schedule, at the same time; one row per tick, with the time it began. CSV
+columns are named after each port (time,COM3,COM5; with --peak
+time,COM3,COM3 max,COM3 min,COM5,...), a --device column after the device&apos;s
+file name; JSON Lines has one object per unit per tick, with &quot;port&quot;, and the
+line protocol one point per unit, tagged with it. A unit that fails its check
+at the start is named, and nothing is recorded.
+
+The schedule runs on the monotonic clock and the times follow the wall
+clock; a step of the wall clock by more than a second is reported on stderr
+and in the summary. When stderr is a terminal and --quiet is not given, a
+status line (elapsed time, readings, failed readings, each unit&apos;s last value,
+the time left) is rewritten once a second.
 
 Output:
   csv     header time,value (time,value,max,min with --peak); lines end in LF;
@@ -813,6 +859,7 @@ Exit status:
      another program (named with its pid where it can be found)
   4  the unit did not verify: the failed step 1-4 and what it expected
   5  an exchange failed after the check
+  6  record: a value reached --stop-above or --stop-below
 </source>
         <translation>使い方: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
                COMMAND [ARGS]
@@ -838,11 +885,12 @@ Exit status:
                     ホールドした最大値と最小値（PP, PM）も表示します
   record [--peak] [--period-ms N] [--count N | --duration SECONDS]
          [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
-         [--reconnect]
+         [--reconnect] [--align] [--stop-above X] [--stop-below X]
                     N ms ごと（既定 200、最小 20）にずれない固定の予定で読み取り、
                     読み取りごとに 1 行をフラッシュして書きます。N 行を書いたとき、
                     SECONDS 秒経ったとき、または SIGINT / SIGTERM で終わります
-                    （いずれも正常終了、終了コード 0）
+                    （いずれも正常終了、終了コード 0）。--port と --device を
+                    何度も指定すると、複数のユニットを同時に読み取ります
   rate              現在の計測周波数をウィンドウと同じ表記で表示します（例: 60Hz）
   rate VALUE        計測周波数を表記（960Hz）かコード（0-9, A）で書き込みます。
                     OK を表示します
@@ -861,8 +909,27 @@ record のオプション:
                     最小値、最大値、平均値、標本標準偏差を出します
   --reconnect       読み取りの失敗や回線の切断で欠測行を書き、ポートを閉じて、
                     ユニットが応答するまで 1 秒ごとに接続確認をやり直してから
-                    続けます。付けなければ、record は最初の失敗で終了コード 5 で
-                    止まります
+                    続けます（その間も他のユニットは続けます）。付けなければ、
+                    record は最初の失敗で終了コード 5 で止まります
+  --align           ティックを壁時計の時刻で周期のちょうど倍数に置きます
+                    （...:07.200、...:07.400）。別々に取った記録を時刻で
+                    突き合わせられます
+  --stop-above X, --stop-below X
+                    ユニットの値が X に達するか越えたら終わります: その行を
+                    書き、stderr にユニット、値、時刻を 1 行で示し、終了コード 6
+
+複数のユニット: それぞれを自分の回線で確認し、すべてを 1 つの予定で同時に
+読み取ります。ティックごとに 1 行で、時刻はティックの始まりです。CSV の列は
+各ポートの名前です（time,COM3,COM5。--peak では time,COM3,COM3 max,
+COM3 min,COM5,...）。--device の列はデバイスのファイル名です。JSON Lines
+ではティックごと、ユニットごとに 1 つのオブジェクトで、&quot;port&quot; を持ちます。
+ラインプロトコルではユニットごとに 1 点で、ポートをタグに持ちます。開始時の
+確認に失敗したユニットは名前を示し、何も記録しません。
+
+予定は単調時計で進み、時刻は壁時計に従います。壁時計が 1 秒を超えて飛んだ
+ときは stderr と集計で知らせます。stderr が端末で --quiet がないときは、
+状態行（経過時間、読み取り回数、失敗した読み取り、各ユニットの最後の値、
+残り時間）を 1 秒ごとに書き直します。
 
 出力:
   csv     ヘッダは time,value（--peak では time,value,max,min）。行末は LF。
@@ -892,6 +959,7 @@ record のオプション:
      プログラムが使用中（分かる場合はその名前と pid を示します）
   4  ユニットを確認できませんでした: 失敗したステップ 1-4 と期待した応答
   5  接続確認の後で通信に失敗しました
+  6  record: 値が --stop-above または --stop-below に達しました
 </translation>
     </message>
 </context>
