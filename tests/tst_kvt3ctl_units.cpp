@@ -290,6 +290,8 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule_data()
     QTest::newRow("two with peaks, jsonl") << 2 << true << "jsonl" << 1;
     QTest::newRow("eight, csv") << 8 << false << "csv" << 3;
     QTest::newRow("eight, jsonl") << 8 << false << "jsonl" << 6;
+    QTest::newRow("two with peaks, influx") << 2 << true << "influx" << 1;
+    QTest::newRow("eight, influx") << 8 << false << "influx" << 2;
 }
 
 void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
@@ -340,6 +342,27 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
             for (int u = 0; u < count; ++u)
                 got[u] << fields.mid(1 + u * perUnit, perUnit);
         }
+    } else if (format == "influx") {
+        // kvt3,port=COM1 value=12.67[,max=12.7,min=12.6] <ns>
+        QCOMPARE(lines.size(), ticks * count);
+        const QRegularExpression point(QStringLiteral(
+            "^kvt3,port=(\\S+) value=([-\\d.]+)(?:,max=([-\\d.]+),min=([-\\d.]+))? (\\d+)$"));
+        for (int t = 0; t < ticks; ++t) {
+            for (int u = 0; u < count; ++u) {
+                const QString line = QString::fromUtf8(lines.at(t * count + u));
+                const QRegularExpressionMatch match = point.match(line);
+                QVERIFY2(match.hasMatch(), qPrintable(line));
+                QCOMPARE(match.captured(1), names.at(u));
+                QCOMPARE(match.hasCaptured(3), peak);
+                if (u == 0)
+                    times << match.captured(5);
+                QCOMPARE(match.captured(5), times.last());
+                QStringList numbers;
+                for (int i = 0; i < perUnit; ++i)
+                    numbers << QString::number(match.captured(2 + i).toDouble());
+                got[u] << numbers;
+            }
+        }
     } else {
         QCOMPARE(lines.size(), ticks * count);
         for (int t = 0; t < ticks; ++t) {
@@ -361,11 +384,20 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
             }
         }
     }
+    // Later each tick (same-length digits or ISO times compare as text).
     for (qsizetype t = 1; t < times.size(); ++t)
         QVERIFY2(times.at(t) > times.at(t - 1), qPrintable(times.join(' ')));
     for (int u = 0; u < count; ++u) {
         QVERIFY(allRepliesLogged(*m_units.at(size_t(u))));
-        QCOMPARE(got.at(u), readingsInLog(*m_units.at(size_t(u)), peak));
+        QList<QStringList> expected = readingsInLog(*m_units.at(size_t(u)), peak);
+        if (format == "influx") {
+            // The line protocol carries the number, not the text.
+            for (QStringList &texts : expected) {
+                for (QString &text : texts)
+                    text = QString::number(text.toDouble());
+            }
+        }
+        QCOMPARE(got.at(u), expected);
     }
 }
 
