@@ -12,8 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr int Com = 7;
@@ -36,12 +34,10 @@ Run runCtl(const QStringList &locale, const QStringList &args)
         env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     QProcess process;
     process.setProcessEnvironment(env);
+    // kvt3ctl runs as a user runs it. The simulated unit answers ahead of a
+    // busy machine's other work (sim_process), and a reply that reached the
+    // line in time is taken even when kvt3ctl itself is woken late.
     process.start(QStringLiteral(KVT3CTL_PATH), args);
-    // Like the simulated unit: ahead of a busy machine's other work where the
-    // owner's privilege allows it, so that the unit's replies are not missed
-    // while kvt3ctl waits to run; without it, it stays as it is.
-    if (process.waitForStarted(WaitMs))
-        ::setpriority(PRIO_PROCESS, id_t(process.processId()), -10);
     Run run;
     if (!process.waitForFinished(WaitMs)) {
         process.kill();
