@@ -64,7 +64,8 @@ KVT3_TEST_PACKAGES=(
 # pictures (python3-matplotlib for the system python3),
 # callgrind and the bench itself; for kvt3-plot's bench, Qt Charts (the
 # library it was weighed against; its CMake files need Qt OpenGL's, which it
-# does not pull in) and its two peers, Kst and gnuplot.
+# does not pull in) and its two peers, Kst and gnuplot; a Mosquitto broker and
+# its subscriber, for the delivery of kvt3ctl's readings over MQTT.
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BENCH_PACKAGES=(
     libx11-dev
@@ -80,6 +81,8 @@ KVT3_BENCH_PACKAGES=(
     libqt6opengl6-dev
     kst
     gnuplot-nox
+    mosquitto
+    mosquitto-clients
 )
 
 # Set once apt-get update has run in this process.

@@ -20,6 +20,9 @@ Phases, in order:
               recording 8 units at once: each unit's period and turnaround
               beside the paced floor (its client runs on beside them), CPU
               per reading
+  4b. mqtt    kvt3ctl record --peak --mqtt against the same unit, publishing to
+              a Mosquitto broker on loopback with a subscriber: the unit's
+              reply to the delivery, cadence and CPU beside 4a
   5. checks   a second copy runs connection checks against a mute unit (CPU of
               the waits, sampled every millisecond) and a third copy does the
               same under callgrind (instructions of the waits)
@@ -54,7 +57,8 @@ def parse_args(argv=None):
     ap.add_argument("--plain-s", type=float, default=60.0,
                     help="measuring without peak hold")
     ap.add_argument("--cli-s", type=float, default=60.0,
-                    help="kvt3ctl record --peak of one unit, and then of several at once")
+                    help="kvt3ctl record --peak of one unit, then of several at once, then of "
+                         "one with --mqtt")
     ap.add_argument("--ctl-units", default=None, metavar="KVT3CTL",
                     help="kvt3ctl for the several units at once (default: --ctl)")
     ap.add_argument("--cli-units", type=int, default=8, choices=range(2, 19), metavar="N",

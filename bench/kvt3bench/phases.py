@@ -10,6 +10,7 @@ import time
 import types
 
 from . import statistics as st
+from .broker import Broker, read_deliveries, realtime_offset_ns
 from .processes import Gui, Sim, Xvfb, log, now_ns
 
 # Client-area coordinates of the controls (the window's layout).
@@ -397,18 +398,18 @@ def plain(ctx, rig, R):
 
 def cli_seconds(cfg):
     """How long the kvt3ctl phases run, their start-ups included."""
-    return 2.0 * cfg.cli_s + 40.0 + 2.0 * cfg.cli_units
+    return 3.0 * cfg.cli_s + 60.0 + 2.0 * cfg.cli_units
 
 
 class CliMissing(RuntimeError):
     """kvt3ctl could not be measured; its figures are left out, with this reason."""
 
 
-def record_with_kvt3ctl(ctx, rig, ctl_path, env, sims, ports, name):
-    """ctl_path record --peak of the units of sims (on ports, or its default
-    port when None) for --cli-s, started half a period from the paced
-    floor's ticks, whose client runs beside it. Returns the span measured
-    (ns) and kvt3ctl's CPU per minute."""
+def record_with_kvt3ctl(ctx, rig, ctl_path, env, sims, ports, name, extra=()):
+    """ctl_path record --peak (and extra) of the units of sims (on ports, or
+    its default port when None) for --cli-s, started half a period from the
+    paced floor's ticks, whose client runs beside it. Returns the span
+    measured (ns), kvt3ctl's CPU per minute and when it was started."""
     cfg = ctx.config
     port_args = [a for p in ports for a in ("--port", p)] if ports else []
     for p in ports or [None]:
@@ -419,7 +420,7 @@ def record_with_kvt3ctl(ctx, rig, ctl_path, env, sims, ports, name):
     # Its connection checks take some milliseconds before the first tick.
     sleep_until_ns(at_phase((rig.ph_floor + st.PERIOD_NS // 2) % st.PERIOD_NS, margin_ms=50.0))
     t = now_ns()
-    ctl = ctx.processes.start([ctl_path, "--quiet", "record", "--peak", *port_args, "-o",
+    ctl = ctx.processes.start([ctl_path, "--quiet", "record", "--peak", *port_args, *extra, "-o",
                                os.path.join(ctx.tmp, f"{name}.csv")],
                               log_path=log_path, env=env)
     for sim in sims:
@@ -440,7 +441,7 @@ def record_with_kvt3ctl(ctx, rig, ctl_path, env, sims, ports, name):
     if ctl.poll() is not None:
         raise CliMissing(f"kvt3ctl ended early (status {ctl.returncode}), see {log_path}")
     ctx.processes.stop(ctl)
-    return (t0, t1), cpu
+    return (t0, t1), cpu, t
 
 
 def cli_floor(rig, t0, t1):
@@ -459,8 +460,8 @@ def cli(ctx, rig, R):
         return
     log(f"kvt3ctl record --peak, one unit, for {cfg.cli_s:.0f} s")
     try:
-        (t0, t1), cpu = record_with_kvt3ctl(ctx, rig, cfg.ctl, dict(rig.app.env), [rig.sim_a],
-                                            None, "kvt3ctl")
+        (t0, t1), cpu, _ = record_with_kvt3ctl(ctx, rig, cfg.ctl, dict(rig.app.env),
+                                               [rig.sim_a], None, "kvt3ctl")
     except (CliMissing, OSError, subprocess.SubprocessError) as e:
         log(f"kvt3ctl: {e}; its figures are left out")
         return
@@ -482,8 +483,8 @@ def cli_units(ctx, rig, R):
             for n in coms]
     log(f"kvt3ctl record --peak, {cfg.cli_units} units at once, for {cfg.cli_s:.0f} s")
     try:
-        (t0, t1), cpu = record_with_kvt3ctl(ctx, rig, cfg.ctl_units, env, sims,
-                                            [s.com for s in sims], "kvt3ctl-units")
+        (t0, t1), cpu, _ = record_with_kvt3ctl(ctx, rig, cfg.ctl_units, env, sims,
+                                               [s.com for s in sims], "kvt3ctl-units")
     except (CliMissing, OSError, subprocess.SubprocessError) as e:
         log(f"kvt3ctl with {cfg.cli_units} units: {e}; those figures are left out")
         R["cli_units"] = {"missing": str(e)}
@@ -497,6 +498,47 @@ def cli_units(ctx, rig, R):
         "units": [st.unit_figures(ev, t0, t1) for ev in events],
         "spans": st.tick_spans([st.ticks(ev, t0, t1) for ev in events]),
         "floor": cli_floor(rig, t0, t1)}
+
+
+def mqtt(ctx, rig, R):
+    """kvt3ctl record --peak --mqtt against copy A's unit, publishing to a
+    Mosquitto broker on loopback with a subscriber beside it: the time from
+    the unit's last reply of a tick to the subscriber's delivery of that
+    reading, the cadence beside the paced floor, and CPU per reading, to be
+    set beside the same recording without --mqtt (cli())."""
+    cfg = ctx.config
+    if not cfg.ctl or not os.path.exists(cfg.ctl):
+        return
+    usage = subprocess.run([cfg.ctl, "--help"], capture_output=True, text=True).stdout
+    if "--mqtt" not in usage:
+        R["mqtt"] = {"missing": "this kvt3ctl has no --mqtt"}
+        return
+    if not shutil.which("mosquitto") or not shutil.which("mosquitto_sub"):
+        R["mqtt"] = {"missing": "mosquitto or mosquitto_sub is not installed"}
+        return
+    log(f"kvt3ctl record --peak --mqtt, one unit, for {cfg.cli_s:.0f} s")
+    folder = os.path.join(ctx.tmp, "mqtt")
+    os.makedirs(folder)
+    delivered_path = os.path.join(folder, "delivered.txt")
+    try:
+        broker = Broker(ctx.processes, folder)
+        subscriber = broker.subscribe("kvt3bench/+/reading", delivered_path)
+        offset = realtime_offset_ns()
+        (t0, t1), cpu, started = record_with_kvt3ctl(
+            ctx, rig, cfg.ctl, dict(rig.app.env), [rig.sim_a], None, "kvt3ctl-mqtt",
+            extra=["--mqtt", f"mqtt://127.0.0.1:{broker.port}/kvt3bench"])
+        # kvt3ctl has ended, its queue drained: what is delivered is in.
+        ctx.processes.stop(subscriber)
+        broker.stop()
+    except (CliMissing, RuntimeError, OSError, subprocess.SubprocessError) as e:
+        log(f"kvt3ctl --mqtt: {e}; its figures are left out")
+        R["mqtt"] = {"missing": str(e)}
+        return
+    events = rig.sim_a.events()
+    latencies, mismatched = st.deliveries(st.tick_replies(events, started),
+                                          read_deliveries(delivered_path), offset)
+    R["mqtt"] = dict(st.unit_figures(events, t0, t1), cpu=cpu, floor=cli_floor(rig, t0, t1),
+                     delivery=st.summarize(latencies), mismatched=mismatched)
 
 
 def checks(ctx, rig, R):
@@ -595,6 +637,7 @@ def run(ctx):
     plain_t0, plain_t1 = plain(ctx, rig, R)
     cli(ctx, rig, R)
     cli_units(ctx, rig, R)
+    mqtt(ctx, rig, R)
     ctx.processes.stop(rig.floor_client)
     checks(ctx, rig, R)
 

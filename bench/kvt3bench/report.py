@@ -201,6 +201,29 @@ class CliUnits:
 
 
 @dataclass
+class Mqtt:
+    """kvt3ctl record --peak --mqtt of one unit: its figures, the paced
+    floor's over the same span, CPU per minute, the time from the unit's last
+    reply of a tick to the subscriber's delivery (ms) and the deliveries that
+    did not carry their tick's value; or why it was not measured."""
+    unit: Optional[UnitFigures]
+    floor: Optional[UnitFigures]
+    cpu: float
+    delivery: Optional[dict]
+    mismatched: int = 0
+    missing: Optional[str] = None
+
+    @classmethod
+    def from_dict(cls, d):
+        if not d:
+            return None
+        if d.get("missing"):
+            return cls(None, None, NAN, None, 0, d["missing"])
+        return cls(UnitFigures.from_dict(d), UnitFigures.from_dict(d["floor"]), d["cpu"],
+                   d["delivery"], d["mismatched"])
+
+
+@dataclass
 class Results:
     """What the rows are made of."""
     floor: Spread
@@ -216,6 +239,7 @@ class Results:
     peak: Cpu
     cli: Optional[Cli]
     cli_units: Optional[CliUnits]
+    mqtt: Optional[Mqtt]
     checks: Checks
     callgrind: Optional[Callgrind]
     demo: Startup
@@ -242,6 +266,7 @@ class Results:
             peak=Cpu.from_dict(R["peak"]),
             cli=Cli.from_dict(R.get("cli")),
             cli_units=CliUnits.from_dict(R.get("cli_units")),
+            mqtt=Mqtt.from_dict(R.get("mqtt")),
             checks=Checks.from_dict(R["checks"]),
             callgrind=Callgrind.from_dict(R.get("callgrind")),
             demo=Startup.from_dict(s["KVT3_Demo"]),
@@ -463,6 +488,38 @@ def kvt3ctl_rows(r):
     return rows
 
 
+def mqtt_rows(r):
+    """kvt3ctl with --mqtt: reply to delivery, and cadence and CPU beside the
+    same recording without it."""
+    mq = r.mqtt
+    if not mq:
+        return []
+    if mq.missing:
+        return [Row("MQTT", "kvt3ctl record --mqtt", "", "", "(not measured)", "MISS",
+                    mq.missing)]
+    d = mq.delivery
+    c, fc = mq.unit.cadence or Cadence(), mq.floor.cadence or Cadence()
+    devlim = fc.p99dev + 0.5
+    rows = [
+        Row("MQTT", f"unit's reply to the subscriber's delivery, median / p99 / max (ms), "
+            f"{d['n']} readings", "", "", "(reported)", "",
+            f"{d['median']:.2f} / {d['p99']:.2f} / {d['max']:.2f}"),
+        Row("MQTT", "deliveries that did not carry their reading, in order", "", "",
+            "none", verdict(mq.mismatched == 0 and d["n"] > 0), f"{mq.mismatched}"),
+        Row("MQTT", f"with --mqtt: cadence p99 deviation (ms), {c.ticks} ticks", "",
+            f"paced floor {fc.p99dev:.3f}" + (
+                f"; without --mqtt {r.cli.unit.cadence.p99dev:.3f}"
+                if r.cli and r.cli.unit.cadence else ""),
+            f"≤ paced floor + 0.5 ({devlim:.3f})", verdict(c.p99dev <= devlim),
+            f"{c.p99dev:.3f}"),
+    ]
+    without = f"without --mqtt {per_tick_us(r.cli.cpu):.0f}" if r.cli else ""
+    rows.append(Row("MQTT", "with --mqtt: CPU per reading (M, PP, PM, one publish), µs", "",
+                    without, "(reported)", "",
+                    f"{per_tick_us(mq.cpu):.0f} ({mq.cpu:.2f} ms/min)"))
+    return rows
+
+
 def wait_cost_rows(r):
     cg = r.callgrind
     if not cg or cg.total is None:
@@ -521,7 +578,7 @@ def startup_rows(r):
 def rows_of(R):
     """(group, figure, program, kvt3ctl, beside, goal, verdict) of each row."""
     r = Results.from_dict(R)
-    rows = (turnaround_rows(r) + cadence_rows(r) + cpu_rows(r) + kvt3ctl_rows(r)
+    rows = (turnaround_rows(r) + cadence_rows(r) + cpu_rows(r) + kvt3ctl_rows(r) + mqtt_rows(r)
             + wait_cost_rows(r) + startup_rows(r))
     return [row.cells() for row in rows]
 
@@ -684,6 +741,16 @@ def report(R, config, nice, pictures=()):
                "tick run at once, several exchanges' time when they run one after the other. "
                "CPU per reading is kvt3ctl's schedstat over the same seconds, over the 5 ticks "
                "a second.")
+    out.append("- MQTT: then `kvt3ctl record --peak --mqtt mqtt://127.0.0.1:PORT/kvt3bench` "
+               f"against the same unit for {config.cli_s:.0f} s, started as above, publishing "
+               "to a Mosquitto broker of the bench's own on loopback (anonymous, no "
+               "persistence), with `mosquitto_sub -q 1 -F '%U %p'` subscribed to every "
+               "reading before kvt3ctl starts. The n-th reading delivered belongs to the n-th "
+               "tick in the unit's log, and its value must be that tick's reply; the delay is "
+               "from the moment the unit sent the tick's last reply (its log, CLOCK_MONOTONIC) "
+               "to the moment the subscriber was delivered the reading (its CLOCK_REALTIME "
+               "stamp, less the offset between the two clocks read at the start). Cadence and "
+               "CPU are taken as for kvt3ctl without --mqtt, and set beside those.")
     out.append("- Wait cost: a third copy under `valgrind --tool=callgrind --collect-atstart=no "
                "--toggle-collect=TCommPortDriver::ReadData_inTime*` (only instructions inside "
                "the waits count) runs one connection check against a mute unit to warm up, has "

@@ -5,6 +5,7 @@ tested on fixed data.
 """
 
 import bisect
+import json
 import math
 import re
 import statistics
@@ -404,3 +405,45 @@ def callgrind_costs(annotate, checks):
                     and ":QEventDispatcherGlib::processEvents" in current):
                 out["iterations"] += int(m.group(3))
     return out
+
+
+def tick_replies(events, t_from=0):
+    """For each tick from t_from on (an "M" the unit received), the value the
+    unit sent back for it and when the tick's last reply left the unit (ns):
+    the moment the reading was complete."""
+    out = []
+    in_tick = False
+    for t, kind, text in events:
+        if t < t_from:
+            continue
+        if kind == "RX":
+            in_tick = text in ("M", "PP", "PM") and (text == "M" or in_tick)
+            if text == "M":
+                out.append([None, None])
+        elif kind == "TX" and in_tick and out:
+            if out[-1][0] is None:
+                out[-1][0] = text
+            out[-1][1] = t
+    return [(value, t) for value, t in out if t is not None]
+
+
+def deliveries(replies, delivered, offset_ns):
+    """Pairs the readings a subscriber was delivered (unix ns, JSON payload),
+    in order, with the ticks whose replies they carry (tick_replies()).
+    offset_ns: CLOCK_REALTIME - CLOCK_MONOTONIC. Returns the latencies (ms)
+    from the tick's last reply to the delivery, and how many deliveries did
+    not carry their tick's value (a duplicate, a loss or a misalignment); the
+    tick the recorder was stopped in may go unpublished."""
+    latencies, mismatched = [], 0
+    for (reply, t_reply), (t_unix, payload) in zip(replies, delivered):
+        try:
+            value = json.loads(payload).get("value", "")
+        except (ValueError, AttributeError):
+            value = None
+        if not value or value not in reply:
+            mismatched += 1
+            continue
+        latencies.append((t_unix - offset_ns - t_reply) / 1e6)
+    missing = len(replies) - len(delivered)
+    mismatched += -missing if missing < 0 else max(0, missing - 1)
+    return latencies, mismatched

@@ -120,6 +120,32 @@ class Rows(unittest.TestCase):
         r = row(report.rows_of(R), "kvt3ctl", "several units")
         self.assertEqual((r[3], r[6]), ("COM4 never read with peak hold", "MISS"))
 
+    def test_mqtt_beside_the_same_recording_without_it(self):
+        R = results()
+        R["cli"] = one_unit(140.0, 0.6)
+        R["mqtt"] = dict(unit(150.0, 0.9), cpu=9.0, floor=unit(100.0, 0.2), mismatched=0,
+                         delivery={"n": 300, "min": 0.5, "median": 1.2, "p99": 3.4, "max": 7.0})
+        rows = report.rows_of(R)
+        self.assertEqual(row(rows, "MQTT", "unit's reply to the subscriber's")[3],
+                         "1.20 / 3.40 / 7.00")
+        self.assertEqual(row(rows, "MQTT", "deliveries that did not")[6], "PASS")
+        dev = row(rows, "MQTT", "with --mqtt: cadence p99")
+        self.assertEqual(dev[6], "MISS")  # 0.9 > 0.2 + 0.5
+        self.assertIn("without --mqtt 0.600", dev[4])
+        self.assertEqual(row(rows, "MQTT", "with --mqtt: CPU per reading")[3], "30 (9.00 ms/min)")
+
+    def test_mqtt_deliveries_out_of_step_miss(self):
+        R = results()
+        R["mqtt"] = dict(unit(150.0, 0.2), cpu=9.0, floor=unit(100.0, 0.2), mismatched=2,
+                         delivery={"n": 298, "min": 0.5, "median": 1.2, "p99": 3.4, "max": 7.0})
+        self.assertEqual(row(report.rows_of(R), "MQTT", "deliveries that did not")[6], "MISS")
+
+    def test_mqtt_not_measured(self):
+        R = results()
+        R["mqtt"] = {"missing": "this kvt3ctl has no --mqtt"}
+        r = row(report.rows_of(R), "MQTT", "kvt3ctl record --mqtt")
+        self.assertEqual((r[3], r[6]), ("this kvt3ctl has no --mqtt", "MISS"))
+
 
 def unit(turnaround, p99dev):
     c = cadence()

@@ -329,3 +329,39 @@ class Parsers(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Deliveries(unittest.TestCase):
+    # A unit's log: a check, then two ticks of M, PP and PM, then one cut short.
+    EVENTS = [(1 * MS, "RX", "?"), (2 * MS, "TX", "KVT3,1.02\\r"),
+              (10 * MS, "RX", "M"), (11 * MS, "TX", "+0001.23\\r"),
+              (12 * MS, "RX", "PP"), (13 * MS, "TX", "+0001.30\\r"),
+              (14 * MS, "RX", "PM"), (15 * MS, "TX", "+0001.10\\r"),
+              (210 * MS, "RX", "M"), (211 * MS, "TX", "+0001.25\\r"),
+              (212 * MS, "RX", "PP"), (213 * MS, "TX", "+0001.30\\r"),
+              (214 * MS, "RX", "PM"), (216 * MS, "TX", "+0001.10\\r"),
+              (410 * MS, "RX", "M")]
+
+    def test_a_tick_ends_with_its_last_reply(self):
+        self.assertEqual(st.tick_replies(self.EVENTS),
+                         [("+0001.23\\r", 15 * MS), ("+0001.25\\r", 216 * MS)])
+        self.assertEqual(st.tick_replies(self.EVENTS, 100 * MS), [("+0001.25\\r", 216 * MS)])
+
+    def test_latency_from_the_last_reply_on_the_other_clock(self):
+        offset = 1_000_000 * MS  # realtime - monotonic
+        delivered = [(offset + 17 * MS, '{"value":"+0001.23"}'),
+                     (offset + 220 * MS, '{"value":"+0001.25"}')]
+        latencies, mismatched = st.deliveries(st.tick_replies(self.EVENTS), delivered, offset)
+        self.assertEqual(latencies, [2.0, 4.0])
+        self.assertEqual(mismatched, 0)
+
+    def test_out_of_step_deliveries_are_counted(self):
+        replies = st.tick_replies(self.EVENTS)
+        # The second reading delivered twice (a QoS 1 duplicate), the first lost.
+        twice = [(17 * MS, '{"value":"+0001.25"}'), (18 * MS, '{"value":"+0001.25"}')]
+        self.assertEqual(st.deliveries(replies, twice, 0)[1], 1)
+        # One more than the ticks: counted; the last tick unpublished: not.
+        extra = [(17 * MS, '{"value":"+0001.23"}'), (220 * MS, '{"value":"+0001.25"}'),
+                 (420 * MS, '{"value":"+0001.25"}')]
+        self.assertEqual(st.deliveries(replies, extra, 0)[1], 1)
+        self.assertEqual(st.deliveries(replies, extra[:1], 0)[1], 0)
