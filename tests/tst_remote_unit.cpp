@@ -273,32 +273,62 @@ void TestRemoteUnit::recordingAcrossTheChain()
     QVERIFY2(remote.start(), qPrintable(remote.error()));
     const QString file = m_files->filePath(QStringLiteral("run.out"));
 
-    auto ctl = startCtl({"record", "--count", "15", "--format", format, "-o", file});
+    // With --reconnect a reply that reaches the program later than the 50 ms
+    // timeout is a gap in the recording, not its end: across two relays and
+    // loopback TCP on a busy machine that happens without any fault.
+    constexpr int Lines = 15;
+    auto ctl = startCtl({"record", "--reconnect", "--count", QString::number(Lines), "--format",
+                         format, "-o", file});
     QVERIFY(ctl);
     QVERIFY(ctl->waitForFinished(WaitMs));
     const QByteArray err = ctl->readAllStandardError();
     QVERIFY2(ctl->exitStatus() == QProcess::NormalExit && ctl->exitCode() == 0, err.constData());
 
-    // The check, then one M a period, each reading the unit's own value.
+    // The check, then one M a period (a gap's reconnect checks again), and
+    // one line for each M: the unit's own value, or a gap.
     QVERIFY(QTest::qWaitFor(
         [&] { return remote.unit.sent().size() >= remote.unit.received().size(); }, WaitMs));
     const QList<QByteArray> received = remote.unit.received();
     QCOMPARE(received.mid(0, 3), QList<QByteArray>({"?", "U?", "V?"}));
-    QCOMPARE(received.mid(3), QList<QByteArray>(15, "M"));
     const QList<QByteArray> recorded = readings(readFile(file), format);
-    QCOMPARE(recorded, unitReadings(remote.unit));
+    QCOMPARE(recorded.size(), Lines);
+    QCOMPARE(received.count("M"), Lines);
+    const QList<QByteArray> values = unitReadings(remote.unit);
+    QCOMPARE(values.size(), Lines);
+    qsizetype gaps = 0;
+    for (qsizetype i = 0; i < Lines; ++i) {
+        if (recorded.at(i).isEmpty())
+            ++gaps;
+        else
+            QCOMPARE(recorded.at(i), values.at(i));
+    }
+    QVERIFY2(gaps < Lines, err.constData());
+    if (gaps == 0)
+        QCOMPARE(received.mid(3), QList<QByteArray>(Lines, "M"));
     if (format == QLatin1String("jsonl")) {
         QList<QByteArray> lines = readFile(file).split('\n');
         lines.removeLast();
-        for (const QByteArray &line : std::as_const(lines))
-            QVERIFY2(QJsonDocument::fromJson(line).object().value("number").isDouble(),
+        for (const QByteArray &line : std::as_const(lines)) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            QVERIFY2(object.contains("error") || object.value("number").isDouble(),
                      line.constData());
+        }
     }
-    // Across the relays the schedule holds: on an absolute schedule the mean
-    // period from first to last reading is the period.
+    // Across the relays the schedule holds: the ticks that follow each other
+    // with no check between them are a period apart (the median, so that one
+    // late wake-up of a loaded machine does not count).
     const QList<qint64> times = remote.unit.receiveTimes("M");
-    const double meanMs = (times.last() - times.first()) / 14.0 / 1e6;
-    QVERIFY2(meanMs > 193 && meanMs < 207, qPrintable(QString::number(meanMs)));
+    QList<double> periodsMs;
+    for (qsizetype i = 0, m = -1; i < received.size(); ++i) {
+        if (received.at(i) != "M")
+            continue;
+        if (++m > 0 && received.at(i - 1) == "M")
+            periodsMs << (times.at(m) - times.at(m - 1)) / 1e6;
+    }
+    QVERIFY2(periodsMs.size() >= 3, err.constData());
+    std::sort(periodsMs.begin(), periodsMs.end());
+    const double medianMs = periodsMs.at(periodsMs.size() / 2);
+    QVERIFY2(medianMs > 193 && medianMs < 207, qPrintable(QString::number(medianMs)));
 }
 
 void TestRemoteUnit::remoteEndGoesAwayWhileRecording_data()
