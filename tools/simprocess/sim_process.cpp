@@ -16,7 +16,25 @@ QString SimProcess::programPath()
     return QStringLiteral(KVT3_UNIT_SIM_PATH);
 }
 
-SimProcess::SimProcess() = default;
+namespace {
+
+// The unit writes and flushes a log line for every command and reply, between
+// reading the one and sending the other. On a disk that a build keeps busy
+// such a write can wait on the file system for longer than a reply's timeout,
+// and the unit answers late however high its priority; in memory it cannot.
+QString ownLogDirTemplate()
+{
+    const QFileInfo memory(QStringLiteral("/dev/shm"));
+    const QString dir
+        = memory.isDir() && memory.isWritable() ? memory.filePath() : QDir::tempPath();
+    return dir + QStringLiteral("/kvt3-unit-sim-XXXXXX");
+}
+
+} // namespace
+
+SimProcess::SimProcess()
+    : m_ownLogDir(ownLogDirTemplate())
+{ }
 
 SimProcess::~SimProcess()
 {

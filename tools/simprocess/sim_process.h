@@ -19,7 +19,8 @@ struct SimOptions
     // Where COMn is linked; empty: the simulator's own default, under
     // XDG_CONFIG_HOME.
     QString linkDir = {};
-    // Empty: a log of its own in a private folder. Either way it starts empty.
+    // Empty: a log of its own in a private folder, in memory (/dev/shm) where
+    // there is one. Either way it starts empty.
     QString logPath = {};
     // Fault and behaviour options, passed on as they are.
     QStringList extra = {};
