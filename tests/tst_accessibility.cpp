@@ -318,10 +318,10 @@ void TestAccessibility::fieldsReadAfterATick()
     // One tick: it ends with the peak minimum read, or earlier on a failure.
     const QByteArray last = failing.isEmpty() ? QByteArray("PM") : failing;
     QVERIFY(f->waitForCommands(last, 1));
-    QTRY_COMPARE(valueOf(f->form->EditStatus), status);
-    QTRY_COMPARE(valueOf(f->form->EditMain), main);
-    QTRY_COMPARE(valueOf(f->form->EditMax), max);
-    QTRY_COMPARE(valueOf(f->form->EditMin), min);
+    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditStatus), status, WindowFixture::CeilingMs);
+    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditMain), main, WindowFixture::CeilingMs);
+    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditMax), max, WindowFixture::CeilingMs);
+    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditMin), min, WindowFixture::CeilingMs);
 
     // The names stay what they were: only the values change.
     QCOMPARE(accessible(f->form->EditStatus)->text(QAccessible::Name), QStringLiteral("状態"));

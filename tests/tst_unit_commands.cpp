@@ -138,7 +138,8 @@ void TestUnitCommands::failedSingleCommands()
     f->unit->script(command, reply);
     if (measuring) {
         WindowFixture::click(f->form->ButtonStart);
-        QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); }));
+        QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); },
+                                WindowFixture::CeilingMs));
     }
     f->form->PeakHoldActive = true;
     const QString caption = f->form->ButtonStart->text();
@@ -161,27 +162,31 @@ void TestUnitCommands::failedSingleCommands()
 void TestUnitCommands::peakHoldWhileMeasuring()
 {
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("M") >= 1; }));
+    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("M") >= 1; }, WindowFixture::CeilingMs));
     QCOMPARE(f->unit->count("PP"), 0);
     WindowFixture::click(f->form->ButtonPeakHoldON);
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
+                            WindowFixture::CeilingMs));
     QVERIFY(f->form->EditMax->text().startsWith('H'));
     const int index = int(f->unit->commands().indexOf("PS"));
     QCOMPARE(f->unit->commands().mid(index, 4), QList<QByteArray>({"PS", "M", "PP", "PM"}));
     // The fields follow the unit tick by tick.
     const QString max = f->form->EditMax->text();
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMax->text() != max; }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return f->form->EditMax->text() != max; }, WindowFixture::CeilingMs));
 }
 
 void TestUnitCommands::peakResetClearsUntilTheNextTick()
 {
     WindowFixture::click(f->form->ButtonPeakHoldON);
     WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
+                            WindowFixture::CeilingMs));
     WindowFixture::click(f->form->ButtonPeakHoldReset);
     QCOMPARE(f->form->EditMax->text(), ControlText::Blank);
     QCOMPARE(f->form->EditMin->text(), ControlText::Blank);
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); }));
+    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
+                            WindowFixture::CeilingMs));
     QVERIFY(f->form->EditMax->text().startsWith('H'));
 }
 
