@@ -261,7 +261,8 @@ void TestLine::closeLetsTheRunningSequenceFinish()
     ScriptedUnit unit;
     QVERIFY(unit.isReady());
     unit.behaveAsHealthyUnit();
-    unit.answer("M", {.bytes = "+0012.34\r", .delayMs = 1'000});
+    // The reply waits until the line has been asked to close.
+    unit.answer("M", {.bytes = "+0012.34\r", .held = true});
     TCommPortDriver port;
     const auto on = openLine(unit, port);
     QVERIFY(on);
@@ -274,6 +275,7 @@ void TestLine::closeLetsTheRunningSequenceFinish()
     on->submit({query("PM", 10s)});
     QVERIFY(QTest::qWaitFor([&] { return unit.count("M") == 1; }, 30'000));
     QVERIFY(!on->close());
+    unit.release();
     QVERIFY(drainedOn.wait(30'000));
     QCOMPARE(order, (QStringList{"replied", "drained"}));
     QCOMPARE(replied.at(0).at(1).value<QList<Kvt3Line::Reply>>().size(), 2);
@@ -283,13 +285,13 @@ void TestLine::closeLetsTheRunningSequenceFinish()
 
 void TestLine::twoLinesAreServedAtOnce()
 {
-    // The first unit answers long after the second: its wait must not hold
-    // the second line's reply.
+    // The first unit answers only once the second has: its wait must not
+    // hold the second line's reply.
     ScriptedUnit slow(3), quick(4);
     QVERIFY(slow.isReady() && quick.isReady());
     slow.behaveAsHealthyUnit();
     quick.behaveAsHealthyUnit();
-    slow.answer("M", {.bytes = "+0000001\r", .delayMs = 2'000});
+    slow.answer("M", {.bytes = "+0000001\r", .held = true});
     quick.answer("M", {.bytes = "+0000002\r"});
     TCommPortDriver slowPort, quickPort;
     const auto slowLine = openLine(slow, slowPort);
@@ -304,6 +306,7 @@ void TestLine::twoLinesAreServedAtOnce()
     QCOMPARE(slowReplied.count(), 0);
     QCOMPARE(quickReplied.at(0).at(1).value<QList<Kvt3Line::Reply>>().constFirst().payload,
              QByteArray("+0000002"));
+    slow.release();
     QVERIFY(slowReplied.wait(30'000));
     QCOMPARE(slowReplied.at(0).at(1).value<QList<Kvt3Line::Reply>>().constFirst().payload,
              QByteArray("+0000001"));
