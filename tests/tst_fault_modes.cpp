@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -57,6 +58,16 @@ void TestFaultModes::init()
 
 void TestFaultModes::cleanup()
 {
+    // Whether the unit answered late or the window did not take a reply.
+    if (QTest::currentTestFailed()) {
+        const QList<SimProcess::LogLine> all = sim->log();
+        const QList<SimProcess::LogLine> log = all.mid(std::max<qsizetype>(0, all.size() - 12));
+        QStringList lines;
+        for (const SimProcess::LogLine &line : log)
+            lines << QString::number((line.ns - log.constFirst().ns) / 1e6, 'f', 2) + " ms "
+                    + line.kind + ' ' + QString::fromLatin1(line.bytes.toPercentEncoding());
+        qInfo("unit log ends: %s", qPrintable(lines.join(QStringLiteral(" | "))));
+    }
     f.reset();
     sim.reset();
 }
@@ -247,11 +258,13 @@ void TestFaultModes::lineNoiseWhileMeasuring()
     QVERIFY(waitForTicks(2));
     sim->signal(SIGUSR1);
     QVERIFY(sim->waitForMessage("line noise on"));
-    QVERIFY(QTest::qWaitFor([&] {
-        return !QRegularExpression("^[+-]\\d{4}\\.\\d\\d$")
-                    .match(f->form->EditMain->text())
-                    .hasMatch();
-    }));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !QRegularExpression("^[+-]\\d{4}\\.\\d\\d$")
+                        .match(f->form->EditMain->text())
+                        .hasMatch();
+        },
+        WindowFixture::CeilingMs));
     QVERIFY(waitForTicks(3));
     QCOMPARE(f->controls(), ControlSets::Measuring);
     QCOMPARE(f->status(), StatusText::Measuring);
@@ -280,7 +293,8 @@ void TestFaultModes::vanishWhileStoppedThenANewUnit()
     QVERIFY(sim->waitForExit());
     QCOMPARE(sim->exitCode(), 0);
     // The window learns of it with the next exchange.
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->CommPort->Connected(); }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !f->form->CommPort->Connected(); }, WindowFixture::CeilingMs));
     QCOMPARE(f->controls(), ControlSets::Connected);
 
     WindowFixture::click(f->form->ButtonShiftON);
@@ -338,7 +352,8 @@ void TestFaultModes::lateReplyIsPurgedBeforeTheNextCheck()
     QCOMPARE(f->status(), StatusText::RateReadError);
     QCOMPARE(f->controls(), ControlSets::Idle);
     QVERIFY(f->form->CommPort && f->form->CommPort->Connected());
-    QVERIFY(QTest::qWaitFor([&] { return sim->sent().contains("F0\r"); }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return sim->sent().contains("F0\r"); }, WindowFixture::CeilingMs));
 
     QVERIFY(connectToSim());
     QCOMPARE(f->status(), StatusText::connected());
