@@ -10,7 +10,7 @@ private slots:
     void init()
     {
         f = std::make_unique<WindowFixture>();
-        QVERIFY(f->connect());
+        QVERIFY2(f->connect(), f->checkReport().constData());
         f->unit->clear();
     }
     void cleanup() { f.reset(); }

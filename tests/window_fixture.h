@@ -170,6 +170,18 @@ struct WindowFixture
 
     QString status() const { return form->EditStatus->text(); }
 
+    // For the message of a check that failed where it should not: what the
+    // window said and what the scripted unit heard, in order.
+    QByteArray checkReport() const
+    {
+        QString report
+            = status() + QStringLiteral("; boxes: ") + boxes->texts().join(QStringLiteral(" / "));
+        if (unit)
+            report += QStringLiteral("; unit heard: ")
+                + QString::fromLatin1(unit->received().toPercentEncoding());
+        return report.toUtf8();
+    }
+
     // The window's own controls: buttons, edits, combo boxes, labels and
     // group boxes, without the parts a combo box is made of.
     QList<QWidget *> ownControls() const
