@@ -4,14 +4,19 @@
 // program, and watches its first top-level window: CreateNotify, MapNotify,
 // the first Expose and the first damage (the first pixels the program puts in
 // the window, via the DAMAGE extension), and the moment the damage covers the
-// whole window. A settle time later it reads the peak resident memory
+// whole window. At MapNotify and at the whole window drawn it reads how much
+// CPU the program's threads have used so far (schedstat): beside the wall
+// time, that tells a program that did more from one that waited longer for a
+// busy machine. A settle time later it reads the peak resident memory
 // (VmHWM) from /proc, with --maps writes the files the program has mapped
 // then (one path a line, for warming the page cache before the next run),
 // ends the program with SIGTERM and prints one line:
 //
-//   map_ms=.. expose_ms=.. draw_ms=.. full_ms=.. hwm_kib=.. rss_kib=..
+//   map_ms=.. expose_ms=.. draw_ms=.. full_ms=.. create_ms=.. cpu_map_ms=..
+//   cpu_full_ms=.. hwm_kib=.. rss_kib=..
 //
-// Times are milliseconds since just before fork(). Runs under the DISPLAY of
+// Times are milliseconds since just before fork(), CPU times milliseconds of
+// CPU since the program started (-1 where not seen). Runs under the DISPLAY of
 // the environment; only the program under test should be creating windows
 // there. Exit status 0 when the window was mapped and drawn, 1 otherwise.
 //
@@ -22,6 +27,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -60,6 +66,26 @@ long statusKib(pid_t pid, const char *field)
         if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
             return std::strtol(line.c_str() + n + 1, nullptr, 10);
     return -1;
+}
+
+// CPU time of all threads of a process so far, from schedstat (ns), or -1.
+long long cpuNs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (!dir)
+        return -1;
+    long long total = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + '/' + entry->d_name + "/schedstat");
+        long long ns = 0;
+        if (in >> ns)
+            total += ns;
+    }
+    closedir(dir);
+    return total;
 }
 
 // The files of /proc/PID/maps: libraries, plugins, fonts, caches.
@@ -148,6 +174,7 @@ int main(int argc, char **argv)
     Window target = None;
     int targetWidth = 0, targetHeight = 0;
     long long tCreate = -1, tMap = -1, tExpose = -1, tDraw = -1, tFull = -1;
+    long long cpuMap = -1, cpuFull = -1;
     Region damaged = XCreateRegion();
     const long long deadline = t0 + (long long)timeoutMs * 1'000'000;
     bool childGone = false;
@@ -191,6 +218,7 @@ int main(int argc, char **argv)
             if (m.event == root && target == None && !m.override_redirect) {
                 target = m.window;
                 tMap = t;
+                cpuMap = cpuNs(child);
                 XWindowAttributes a{};
                 if (XGetWindowAttributes(dpy, target, &a)) {
                     targetWidth = a.width;
@@ -215,8 +243,10 @@ int main(int argc, char **argv)
                 XUnionRectWithRegion(&r, damaged, damaged);
                 if (targetWidth > 0
                     && XRectInRegion(damaged, 0, 0, unsigned(targetWidth), unsigned(targetHeight))
-                        == RectangleIn)
+                        == RectangleIn) {
                     tFull = t;
+                    cpuFull = cpuNs(child);
+                }
             }
         }
     }
@@ -240,8 +270,9 @@ int main(int argc, char **argv)
         hwm = usage.ru_maxrss;
 
     std::printf("map_ms=%.3f expose_ms=%.3f draw_ms=%.3f full_ms=%.3f create_ms=%.3f "
-                "hwm_kib=%ld rss_kib=%ld\n",
-                ms(tMap), ms(tExpose), ms(tDraw), ms(tFull), ms(tCreate), hwm, rss);
+                "cpu_map_ms=%.3f cpu_full_ms=%.3f hwm_kib=%ld rss_kib=%ld\n",
+                ms(tMap), ms(tExpose), ms(tDraw), ms(tFull), ms(tCreate), ms(cpuMap), ms(cpuFull),
+                hwm, rss);
     XDestroyRegion(damaged);
     XCloseDisplay(dpy);
     return (tMap >= 0 && tDraw >= 0 && mapsWritten) ? 0 : 1;

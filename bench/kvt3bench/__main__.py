@@ -9,7 +9,8 @@ Phases, in order:
   1. floor    pty_floor back to back: the pty round trip between two bare
               processes, before anything else runs
   2. start-up map_watch on KVT3_Demo, bare_window and CuteCom, interleaved;
-              meanwhile the program and the bare window sit idle (CPU (a))
+              meanwhile the program and the bare window sit idle (CPU (a));
+              --only startup runs this series alone
   3. peak     KVT3_Demo measuring with peak hold (M, PP, PM every tick) for
               the cadence, the turnaround and CPU (c); beside it the bare window
               updating three fields and pty_floor --paced, the same exchanges
@@ -37,7 +38,7 @@ import time
 from . import phases, plots
 from .context import Context
 from .processes import log
-from .report import console_table, report
+from .report import console_table, report, startup_report
 
 
 def parse_args(argv=None):
@@ -69,6 +70,10 @@ def parse_args(argv=None):
     ap.add_argument("--checks", type=int, default=40,
                     help="connection checks against the mute unit")
     ap.add_argument("--callgrind-checks", type=int, default=3)
+    ap.add_argument("--only", choices=["startup"], default=None,
+                    help="run one phase alone: startup, the start-up series (about a "
+                         "minute; bench/run then writes its report to kvt3-bench-startup.md "
+                         "in $TMPDIR or /tmp unless --results says otherwise)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     ap.add_argument("--nice", type=int, default=-10,
                     help="niceness of the bench and everything it starts (default -10, when "
@@ -101,15 +106,18 @@ def main(argv=None):
     started = time.monotonic()
     load_before = os.getloadavg()
     try:
-        R = phases.run(ctx)
+        R = phases.run_startup(ctx) if config.only == "startup" else phases.run(ctx)
     finally:
         ctx.tear_down()
 
     R["elapsed"] = time.monotonic() - started
     R["load_before"] = load_before
     R["load_after"] = os.getloadavg()
-    pictures = plots.draw(R, os.path.dirname(os.path.abspath(config.results)))
-    text = report(R, config, ctx.nice, pictures)
+    if config.only == "startup":
+        text = startup_report(R, config, ctx.nice)
+    else:
+        pictures = plots.draw(R, os.path.dirname(os.path.abspath(config.results)))
+        text = report(R, config, ctx.nice, pictures)
     with open(config.results, "w") as f:
         f.write(text)
     print(console_table(R))

@@ -624,6 +624,13 @@ def callgrind(path, checks):
     return st.callgrind_costs(txt, checks)
 
 
+def run_startup(ctx):
+    """The start-up series alone (bench/run --only startup), with nothing
+    else of the bench running."""
+    log(f"start-up only, {ctx.config.startup_runs} pairs")
+    return {"tmp": ctx.tmp, "startup": startup(ctx)}
+
+
 def run(ctx):
     """All phases; returns the results for the report."""
     R = {"tmp": ctx.tmp}

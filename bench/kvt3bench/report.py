@@ -2,6 +2,7 @@
 
 import dataclasses
 import datetime
+import math
 import os
 import platform
 import re
@@ -11,6 +12,13 @@ from typing import Optional
 from .statistics import per_tick_us, summarize, worst_of
 
 NAN = float("nan")
+
+# The program's start-up at most this many times the bare window's, for both
+# moments (MapNotify and the window fully drawn), as the median of the pairs.
+STARTUP_GOAL = 1.10
+# How far the central 80 % of the pairs' ratios may lie from their median
+# for the series to count as steady.
+STARTUP_STEADY = 0.10
 
 
 def verdict(ok):
@@ -153,6 +161,34 @@ class Pairs:
 
 
 @dataclass
+class StartupResults:
+    """phases.startup(): the three programs' figures and the pairs' ratios."""
+    demo: Startup
+    bare: Startup
+    cutecom: Optional[Startup]
+    map_pairs: Pairs
+    draw_pairs: Pairs
+    cpu_map_pairs: Optional[Pairs]
+    cpu_draw_pairs: Optional[Pairs]
+    warmed_files: int
+
+    @classmethod
+    def from_dict(cls, s):
+        p = s["pairs"]
+
+        def optional(name):
+            return Pairs.from_dict(p[name]) if p.get(name) else None
+        return cls(demo=Startup.from_dict(s["KVT3_Demo"]),
+                   bare=Startup.from_dict(s["bare window"]),
+                   cutecom=Startup.from_dict(s.get("CuteCom")),
+                   map_pairs=Pairs.from_dict(p["map"]),
+                   draw_pairs=Pairs.from_dict(p["draw"]),
+                   cpu_map_pairs=optional("cpu_map"),
+                   cpu_draw_pairs=optional("cpu_draw"),
+                   warmed_files=s.get("warmed_files", 0))
+
+
+@dataclass
 class UnitFigures:
     """statistics.unit_figures(): one unit's turnarounds and cadence."""
     turnaround: Turnarounds
@@ -242,16 +278,10 @@ class Results:
     mqtt: Optional[Mqtt]
     checks: Checks
     callgrind: Optional[Callgrind]
-    demo: Startup
-    bare: Startup
-    cutecom: Optional[Startup]
-    map_pairs: Pairs
-    draw_pairs: Pairs
-    warmed_files: int
+    startup: StartupResults
 
     @classmethod
     def from_dict(cls, R):
-        s = R["startup"]
         return cls(
             floor=Spread(**R["floor"]),
             floor_paced=Turnarounds.from_dict(R["floor_paced"]),
@@ -269,12 +299,7 @@ class Results:
             mqtt=Mqtt.from_dict(R.get("mqtt")),
             checks=Checks.from_dict(R["checks"]),
             callgrind=Callgrind.from_dict(R.get("callgrind")),
-            demo=Startup.from_dict(s["KVT3_Demo"]),
-            bare=Startup.from_dict(s["bare window"]),
-            cutecom=Startup.from_dict(s.get("CuteCom")),
-            map_pairs=Pairs.from_dict(s["pairs"]["map"]),
-            draw_pairs=Pairs.from_dict(s["pairs"]["draw"]),
-            warmed_files=s.get("warmed_files", 0))
+            startup=StartupResults.from_dict(R["startup"]))
 
 
 # --- the rows -----------------------------------------------------------------
@@ -541,6 +566,7 @@ def wait_cost_rows(r):
 
 
 def startup_rows(r):
+    """r: StartupResults."""
     a, b, cc = r.demo, r.bare, r.cutecom
 
     def spread(x):
@@ -548,17 +574,26 @@ def startup_rows(r):
 
     def goal_row(figure, ours, bare, pairs, beside_extra=""):
         return Row("Start-up", figure, spread(ours), f"bare {spread(bare)}{beside_extra}",
-                   f"≤ 1.15× bare, the median of the pairs' ratios ({pairs.median:.2f})",
-                   verdict(pairs.median <= 1.15))
+                   f"≤ {STARTUP_GOAL:.2f}× bare, the median of the pairs' ratios "
+                   f"({pairs.median:.2f})", verdict(pairs.median <= STARTUP_GOAL))
 
     def pair_row(pairs):
         return Row("Start-up", f"   ratio in each of {len(pairs.ratios)} pairs, in the order taken",
                    " / ".join(f"{x:.2f}" for x in pairs.ratios), "",
-                   "the central 80 % within ±10 % of their median "
-                   f"(spread ±{100 * pairs.spread:.1f} %)", verdict(pairs.spread <= 0.10))
+                   f"the central 80 % within ±{100 * STARTUP_STEADY:.0f} % of their median "
+                   f"(spread ±{100 * pairs.spread:.1f} %)", verdict(pairs.spread <= STARTUP_STEADY))
+
+    def cpu_row(moment, cpu, wall):
+        if not cpu or all(math.isnan(x) for x in cpu.ratios):
+            return []
+        return [Row("Start-up", f"   CPU used by {moment}, ratio in each pair",
+                    " / ".join(f"{x:.2f}" for x in cpu.ratios),
+                    f"median {cpu.median:.2f} (wall time {wall.median:.2f}), "
+                    f"spread ±{100 * cpu.spread:.1f} %",
+                    "(detail: wall time far above CPU is waiting for the machine, not work)")]
 
     rows = [goal_row("to MapNotify, min / median / max (ms)", a.map, b.map, r.map_pairs),
-            pair_row(r.map_pairs)]
+            pair_row(r.map_pairs)] + cpu_row("MapNotify", r.cpu_map_pairs, r.map_pairs)
     if cc:
         rows.append(Row("Start-up", "   beside CuteCom (ms)", f"{a.map.median:.0f}",
                         f"CuteCom {spread(cc.map)}",
@@ -567,6 +602,7 @@ def startup_rows(r):
         goal_row("to the window fully drawn, min / median / max (ms)", a.draw, b.draw,
                  r.draw_pairs, f", CuteCom {cc.draw.median:.0f}" if cc else ""),
         pair_row(r.draw_pairs),
+    ] + cpu_row("the window fully drawn", r.cpu_draw_pairs, r.draw_pairs) + [
         Row("Start-up", "peak RSS, median (MiB)", f"{a.hwm.median:.1f}",
             f"bare {b.hwm.median:.1f}" + (f", CuteCom {cc.hwm.median:.1f}" if cc else ""),
             f"≤ 1.1× bare ({1.1 * b.hwm.median:.1f})",
@@ -577,10 +613,17 @@ def startup_rows(r):
 
 def rows_of(R):
     """(group, figure, program, kvt3ctl, beside, goal, verdict) of each row."""
+    if startup_only(R):
+        return [row.cells() for row in startup_rows(StartupResults.from_dict(R["startup"]))]
     r = Results.from_dict(R)
     rows = (turnaround_rows(r) + cadence_rows(r) + cpu_rows(r) + kvt3ctl_rows(r) + mqtt_rows(r)
-            + wait_cost_rows(r) + startup_rows(r))
+            + wait_cost_rows(r) + startup_rows(r.startup))
     return [row.cells() for row in rows]
+
+
+def startup_only(R):
+    """Whether R holds the start-up series alone (bench/run --only startup)."""
+    return "startup" in R and "floor" not in R
 
 
 def console_table(R):
@@ -624,6 +667,54 @@ def callgrind_excerpt(cg):
         if re.match(r"\s*[\d,]+ \(", line) and ("*" in line or block):
             block.append(line)
     return keep
+
+
+def startup_method(R, config):
+    """How the start-up series is taken, for the report."""
+    series = ("once the copy under callgrind is up (it takes seconds of a whole core to "
+              "start)" if not startup_only(R) else
+              "with nothing else of the bench running (`--only startup`)")
+    return ("- Start-up: `map_watch` selects SubstructureNotify on the root window, notes the "
+            "time, forks and execs the program, and times its first top-level window's "
+            "MapNotify and the moment the DAMAGE extension reports the whole window drawn; at "
+            "each of the two it also reads the CPU the program's threads have used so far "
+            "(`/proc/PID/task/*/schedstat`), and "
+            f"{config.settle_ms} ms later VmHWM from `/proc/PID/status`. "
+            "One untimed run of each program comes first; it lists the files each one "
+            f"maps ({R['startup'].get('warmed_files', 0)} in all), and before every pair "
+            "all of them are read again, so that both start on a page cache warmed alike "
+            "and a library the machine has meanwhile dropped counts against neither. Then "
+            f"{config.startup_runs} pairs: the program and the bare window one right after "
+            "the other, the one first and the other first in turn, CuteCom after each "
+            "pair, each run with a fresh HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (on "
+            "tmpfs, as a desktop session's is), on an X server of their own, "
+            f"{series}. Each pair gives a ratio, program over bare window; the goal "
+            f"(≤ {STARTUP_GOAL:.2f}×) is on their median, and the spread of the central 80 % "
+            "(10th to 90th percentile) around it says whether the machine held still: a "
+            "steady series with a high median is the program, a wide one is the machine. "
+            "The same ratios of the CPU used by each moment are detail: where the wall "
+            "time's ratio is well above the CPU's, the difference was spent waiting for a "
+            "busy machine, not working.")
+
+
+def startup_report(R, config, nice):
+    """results of bench/run --only startup: the start-up rows and their method."""
+    out = ["# KVT3_Demo start-up", ""]
+    out.append(f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} by `bench/run "
+               f"--only startup` in {R['elapsed']:.0f} s on {machine()}; load average before "
+               f"{R['load_before'][0]:.2f}, after {R['load_after'][0]:.2f}"
+               + (f"; everything measured ran at nice {nice}" if nice else "") + ".")
+    out.append("")
+    out.append("| Group | Figure | KVT3_Demo | Beside | Goal | |")
+    out.append("|---|---|---|---|---|---|")
+    for r in rows_of(R):
+        cells = [str(x).replace("|", "\\|") for x in r[:3] + r[4:]]
+        if cells[1].startswith("   "):
+            cells[1] = cells[1].replace("   ", "· ", 1)
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+    out.append(startup_method(R, config))
+    return "\n".join(out) + "\n"
 
 
 def report(R, config, nice, pictures=()):
@@ -759,22 +850,7 @@ def report(R, config, nice, pictures=()):
                "50 ms wait. The call tree splits that cost into what the nested event loop "
                "dispatched (painting the busy set, X events) and the wait's own work (its "
                "set-up, the loop's passes and polls, the deadline timer, the tear-down).")
-    out.append("- Start-up: `map_watch` selects SubstructureNotify on the root window, notes the "
-               "time, forks and execs the program, and times its first top-level window's "
-               "MapNotify and the moment the DAMAGE extension reports the whole window drawn; "
-               f"{config.settle_ms} ms later it reads VmHWM from `/proc/PID/status`. "
-               "One untimed run of each program comes first; it lists the files each one "
-               f"maps ({R['startup'].get('warmed_files', 0)} in all), and before every pair "
-               "all of them are read again, so that both start on a page cache warmed alike "
-               "and a library the machine has meanwhile dropped counts against neither. Then "
-               f"{config.startup_runs} pairs: the program and the bare window one right after "
-               "the other, the one first and the other first in turn, CuteCom after each "
-               "pair, each run with a fresh HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR, on an "
-               "X server of their own, once the copy under callgrind is up (it takes seconds "
-               "of a whole core to start). Each pair gives a ratio, program over bare window; "
-               "the goal is on their median, and the spread of the central 80 % (10th to "
-               "90th percentile) around it says whether the machine held still: a steady "
-               "series with a high median is the program, a wide one is the machine.")
+    out.append(startup_method(R, config))
     out.append("")
     cg = R.get("callgrind")
     if cg and cg.get("annotate"):

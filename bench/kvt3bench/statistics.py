@@ -350,15 +350,29 @@ def central_spread(values, share=80):
     return spread([pct(v, tail) if tail > 0 else v[0], pct(v, 100 - tail), m])
 
 
+def cpu_ms(run, key):
+    """The CPU the program had used by a moment map_watch saw, or NaN where it
+    did not see that moment (or an older map_watch gave no CPU)."""
+    v = run.get(key, -1.0)
+    return v if v >= 0 else float("nan")
+
+
 def startup_pairs(program_runs, bare_runs):
     """The program's start-up over the bare window's, pair by pair: the two
     runs of a pair follow each other, so that whatever the machine does
-    meanwhile reaches both."""
+    meanwhile reaches both. The same for the CPU each had used by then: a
+    wall-time ratio well above the CPU ratio is time spent waiting for a busy
+    machine, not work the program does."""
     def ratios(key):
-        return [key(a) / key(b) if key(b) > 0 else float("nan")
-                for a, b in zip(program_runs, bare_runs)]
+        out = []
+        for a, b in zip(program_runs, bare_runs):
+            x, y = key(a), key(b)
+            out.append(x / y if y > 0 and not math.isnan(x) else float("nan"))
+        return out
     out = {}
-    for name, key in (("map", lambda r: r["map_ms"]), ("draw", drawn_ms)):
+    for name, key in (("map", lambda r: r["map_ms"]), ("draw", drawn_ms),
+                      ("cpu_map", lambda r: cpu_ms(r, "cpu_map_ms")),
+                      ("cpu_draw", lambda r: cpu_ms(r, "cpu_full_ms"))):
         r = ratios(key)
         valid = [x for x in r if not math.isnan(x)]
         out[name] = {"ratios": r,

@@ -3,6 +3,7 @@
 In bench/: python3 -m unittest discover -s tests -t .
 """
 
+import types
 import unittest
 
 from kvt3bench import report
@@ -31,7 +32,6 @@ def pairs(ratios, spread=0.05):
 
 
 def results():
-    startup = {"map": spread(100), "draw": spread(120), "hwm": spread(40)}
     return {
         "floor": spread(50), "floor_paced": {"M>PP": [100.0] * 3, "PP>PM": [120.0] * 3, "M": []},
         "turnaround": {"M>PP": [130.0] * 3, "PP>PM": [140.0] * 3}, "cadence": cadence(),
@@ -39,10 +39,20 @@ def results():
         "plain": cpu(10.0, 9.0), "peak": cpu(20.0, 10.0),
         "checks": {"checks": 10, "waits": 10, "whole_rate": 30.0, "steady_rate": 0.5,
                    "x_rate": 2.0, "loop_rate": 40.0},
-        "startup": {"KVT3_Demo": startup, "bare window": startup,
-                    "pairs": {"map": pairs([1.0, 1.1, 1.2]), "draw": pairs([1.0, 1.05, 1.1])},
-                    "warmed_files": 150},
+        "startup": startup_series(),
     }
+
+
+def startup_series():
+    startup = {"map": spread(100), "draw": spread(120), "hwm": spread(40)}
+    return {"KVT3_Demo": startup, "bare window": startup,
+            "pairs": {"map": pairs([1.0, 1.05, 1.1]), "draw": pairs([1.0, 1.05, 1.1]),
+                      "cpu_map": pairs([1.0, 1.02, 1.04]), "cpu_draw": pairs([1.0, 1.01, 1.02])},
+            "warmed_files": 150}
+
+
+def config():
+    return types.SimpleNamespace(settle_ms=60, startup_runs=3)
 
 
 def row(rows, group, figure):
@@ -68,6 +78,47 @@ class Rows(unittest.TestCase):
         self.assertEqual(each[2], "1.10 / 1.20 / 1.30")
         self.assertEqual(each[6], "MISS")  # 20 % apart: the machine
         self.assertEqual(row(rows, "Start-up", "to the window fully drawn")[6], "PASS")
+
+    def test_startup_goal_is_a_tenth_over_the_bare_window(self):
+        for median, expected in ((1.10, "PASS"), (1.11, "MISS"), (1.14, "MISS")):
+            with self.subTest(median):
+                R = results()
+                R["startup"]["pairs"]["draw"] = pairs([1.0, median, 1.2])
+                r = row(report.rows_of(R), "Start-up", "to the window fully drawn")
+                self.assertIn("≤ 1.10× bare", r[5])
+                self.assertEqual(r[6], expected)
+
+    def test_startup_cpu_beside_the_wall_time(self):
+        rows = report.rows_of(results())
+        cpu = row(rows, "Start-up", "   CPU used by MapNotify")
+        self.assertEqual(cpu[2], "1.00 / 1.02 / 1.04")
+        self.assertIn("median 1.02 (wall time 1.05)", cpu[4])
+        self.assertEqual(cpu[6], "")  # detail
+        self.assertTrue(row(rows, "Start-up", "   CPU used by the window fully drawn"))
+
+    def test_startup_without_cpu_figures(self):
+        # An older map_watch gave no CPU: the rows are left out.
+        R = results()
+        nan = float("nan")
+        R["startup"]["pairs"]["cpu_map"] = pairs([nan, nan, nan])
+        del R["startup"]["pairs"]["cpu_draw"]
+        rows = report.rows_of(R)
+        self.assertFalse(any("CPU used by" in r[1] for r in rows))
+        self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "PASS")
+
+    def test_startup_alone(self):
+        R = {"tmp": "/tmp/x", "startup": startup_series(), "elapsed": 42.0,
+             "load_before": (0.5, 0.5, 0.5), "load_after": (0.6, 0.6, 0.6)}
+        rows = report.rows_of(R)
+        self.assertTrue(rows)
+        self.assertTrue(all(r[0] == "Start-up" for r in rows))
+        self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "PASS")
+        text = report.startup_report(R, config(), 0)
+        self.assertIn("`--only startup`", text)
+        self.assertIn("| Start-up | to MapNotify", text)
+        self.assertIn("150 in all", text)
+        self.assertNotIn("Turnaround", text)
+        self.assertIn("to MapNotify", report.console_table(R))
 
     def test_nothing_at_all_is_no_ratio(self):
         idle = row(report.rows_of(results()), "CPU", "(a)")

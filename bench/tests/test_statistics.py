@@ -298,6 +298,23 @@ class Parsers(unittest.TestCase):
         self.assertAlmostEqual(p["draw"]["median"], 1.1)
         self.assertAlmostEqual(p["draw"]["spread"], 0.1 / 1.1)
 
+    def test_startup_pairs_of_cpu(self):
+        def run(cpu_map, cpu_full):
+            return {"map_ms": 100.0, "full_ms": 110.0, "draw_ms": 105.0, "hwm_kib": 1.0,
+                    "cpu_map_ms": cpu_map, "cpu_full_ms": cpu_full}
+        program = [run(52.0, 60.0), run(50.0, -1.0), run(48.0, 55.0)]
+        bare = [run(50.0, 50.0), run(50.0, 50.0), run(-1.0, 50.0)]
+        p = st.startup_pairs(program, bare)
+        self.assertAlmostEqual(p["cpu_map"]["ratios"][0], 1.04)
+        self.assertAlmostEqual(p["cpu_map"]["ratios"][1], 1.0)
+        self.assertTrue(math.isnan(p["cpu_map"]["ratios"][2]))  # not seen for the bare one
+        self.assertAlmostEqual(p["cpu_map"]["median"], 1.02)
+        self.assertTrue(math.isnan(p["cpu_draw"]["ratios"][1]))  # not seen for the program
+        self.assertAlmostEqual(p["cpu_draw"]["median"], 1.15)
+        # map_watch without CPU figures: no ratio at all.
+        old = [{"map_ms": 100.0, "full_ms": 110.0, "draw_ms": 105.0, "hwm_kib": 1.0}]
+        self.assertTrue(math.isnan(st.startup_pairs(old, old)["cpu_map"]["median"]))
+
     def test_callgrind(self):
         text = "\n".join([
             "1,000,000 (100.0%)  PROGRAM TOTALS",
