@@ -8,6 +8,7 @@
 #include "kvt3_unit.h"
 #include "kvt3_version.h"
 #include "messages.h"
+#include "mqtt_publisher.h"
 #include "options.h"
 #include "output_format.h"
 #include "port_map.h"
@@ -122,6 +123,9 @@ struct Output
 int openOutput(const Options &options, Output &out)
 {
     if (options.outputFile.isEmpty()) {
+        // With --mqtt and no -o the readings go to the broker alone.
+        if (options.mqtt)
+            return ExitCode::Success;
         out.file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
         return ExitCode::Success;
     }
@@ -145,10 +149,9 @@ int openOutput(const Options &options, Output &out)
     return ExitCode::Success;
 }
 
-// The units of a recording, each checked on its own line in the order given.
-// Two --device paths with the same file name keep their whole paths as
-// column names.
-int checkUnits(const Options &options, std::vector<std::unique_ptr<RecordedUnit>> &units)
+// The units of a recording, not opened yet. Two --device paths with the same
+// file name keep their whole paths as column names.
+void makeUnits(const Options &options, std::vector<std::unique_ptr<RecordedUnit>> &units)
 {
     const bool several = options.units.size() > 1;
     for (const Options::Unit &unit : options.units)
@@ -160,6 +163,11 @@ int checkUnits(const Options &options, std::vector<std::unique_ptr<RecordedUnit>
                 units.at(i)->setName(options.units.at(i).device);
         }
     }
+}
+
+// Each unit checked on its own line in the order given.
+int checkUnits(const std::vector<std::unique_ptr<RecordedUnit>> &units)
+{
     for (const auto &unit : units) {
         if (const int code = unit->openAndCheck(); code != ExitCode::Success)
             return code;
@@ -167,8 +175,42 @@ int checkUnits(const Options &options, std::vector<std::unique_ptr<RecordedUnit>
     return ExitCode::Success;
 }
 
+// The broker's connections for --mqtt, made before any unit is read; null
+// with the exit code when the password file is refused or the broker cannot
+// be reached.
+std::unique_ptr<MqttPublisher>
+connectBroker(const Options &options, const std::vector<std::unique_ptr<RecordedUnit>> &units,
+              int *code)
+{
+    MqttPublisher::Settings settings;
+    settings.target = *options.mqtt;
+    QString error;
+    if (!readMqttPassword(options.mqttPasswordFile, &settings.password, &error)) {
+        Console::error(error);
+        *code = ExitCode::Usage;
+        return nullptr;
+    }
+    settings.caFile = options.mqttCaFile;
+    settings.queueLimit = options.mqttQueue;
+    settings.keepaliveS = options.mqttKeepaliveS;
+    QStringList names;
+    for (const auto &unit : units)
+        names << unit->name();
+    auto publisher = std::make_unique<MqttPublisher>(settings, names, units.size() > 1);
+    settings.password.fill('\0');
+    if (const QString failure = publisher->connectAll(); !failure.isEmpty()) {
+        Console::error(failure);
+        publisher->close();
+        *code = ExitCode::BrokerFailed;
+        return nullptr;
+    }
+    *code = ExitCode::Success;
+    return publisher;
+}
+
 int runRecord(QCoreApplication &app, const std::vector<std::unique_ptr<RecordedUnit>> &units,
-              const Options &options, Output &out, SignalPipe &signalWatch, bool stopAtOnce)
+              const Options &options, Output &out, SignalPipe &signalWatch, bool stopAtOnce,
+              MqttPublisher *mqtt)
 {
     QList<RecordedUnit *> recorded;
     QStringList names;
@@ -182,25 +224,40 @@ int runRecord(QCoreApplication &app, const std::vector<std::unique_ptr<RecordedU
             start = QByteArrayLiteral("\xEF\xBB\xBF");
         start += Recorder::header(options, names);
     }
-    if (out.file.write(start) != start.size() || !out.file.flush()) {
+    if (out.file.isOpen() && (out.file.write(start) != start.size() || !out.file.flush())) {
         Console::error(Kvt3ctl::tr("cannot write the output: %1").arg(out.file.errorString()));
         return ExitCode::OutputFailed;
     }
-    if (stopAtOnce)
-        return ExitCode::Success;
-
-    Recorder recorder(recorded, options, out.file);
-    QObject::connect(&signalWatch, &SignalPipe::received, &recorder, &Recorder::stop);
-    QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
-    Console::info(
-        Kvt3ctl::tr("recording every %1 ms to %2; Ctrl-C ends")
-            .arg(options.periodMs)
-            .arg(options.outputFile.isEmpty() ? QStringLiteral("stdout") : options.outputFile));
-    recorder.start();
-    const int code = app.exec();
-    if (options.summary) {
+    Recorder recorder(recorded, options, out.file, mqtt);
+    int code = ExitCode::Success;
+    if (!stopAtOnce) {
+        QObject::connect(&signalWatch, &SignalPipe::received, &recorder, &Recorder::stop);
+        QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
+        QStringList targets;
+        if (out.file.isOpen())
+            targets << (options.outputFile.isEmpty() ? QStringLiteral("stdout")
+                                                     : options.outputFile);
+        if (options.mqtt)
+            targets << options.mqtt->display();
+        Console::info(Kvt3ctl::tr("recording every %1 ms to %2; Ctrl-C ends")
+                          .arg(options.periodMs)
+                          .arg(targets.join(QStringLiteral(", "))));
+        recorder.start();
+        code = app.exec();
+        QObject::disconnect(&signalWatch, nullptr, &recorder, nullptr);
+    }
+    QStringList mqttLines;
+    if (mqtt) {
+        // A stop signal now ends the wait for the broker.
+        QObject::connect(&signalWatch, &SignalPipe::received, mqtt, &MqttPublisher::stop);
+        const qint64 undelivered = mqtt->finish(options.mqttDrainS * 1000);
+        if (undelivered > 0 && code == ExitCode::Success)
+            code = ExitCode::BrokerFailed;
+        mqttLines = mqtt->summaryLines();
+    }
+    if (options.summary && !stopAtOnce) {
         // Asked for by name, so --quiet does not hold it back.
-        for (const QString &line : recorder.summaryLines())
+        for (const QString &line : recorder.summaryLines() + mqttLines)
             Console::error(line);
     }
     return code;
@@ -259,10 +316,21 @@ int main(int argc, char *argv[])
 
     if (options.command == Options::Command::Record) {
         std::vector<std::unique_ptr<RecordedUnit>> units;
-        int code = checkUnits(options, units);
-        if (code == ExitCode::Success)
-            code = runRecord(app, units, options, out, *signalWatch, stopped);
-        else if (out.created)
+        makeUnits(options, units);
+        int code = ExitCode::Success;
+        std::unique_ptr<MqttPublisher> mqtt;
+        if (options.mqtt)
+            mqtt = connectBroker(options, units, &code);
+        if (code == ExitCode::Success) {
+            code = checkUnits(units);
+            if (code != ExitCode::Success && mqtt)
+                mqtt->close();
+        }
+        if (code == ExitCode::Success) {
+            if (mqtt)
+                mqtt->goOnline();
+            code = runRecord(app, units, options, out, *signalWatch, stopped, mqtt.get());
+        } else if (out.created)
             // Nothing was recorded; leave no empty file behind.
             out.file.remove();
         return code;

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -15,18 +16,44 @@
 namespace {
 
 const QString RecordOnly[] = {
-    QStringLiteral("period-ms"),  QStringLiteral("count"),      QStringLiteral("duration"),
-    QStringLiteral("output"),     QStringLiteral("append"),     QStringLiteral("bom"),
-    QStringLiteral("summary"),    QStringLiteral("reconnect"),  QStringLiteral("align"),
-    QStringLiteral("stop-above"), QStringLiteral("stop-below"),
+    QStringLiteral("period-ms"),
+    QStringLiteral("count"),
+    QStringLiteral("duration"),
+    QStringLiteral("output"),
+    QStringLiteral("append"),
+    QStringLiteral("bom"),
+    QStringLiteral("summary"),
+    QStringLiteral("reconnect"),
+    QStringLiteral("align"),
+    QStringLiteral("stop-above"),
+    QStringLiteral("stop-below"),
+    QStringLiteral("mqtt"),
+    QStringLiteral("mqtt-password-file"),
+    QStringLiteral("mqtt-ca"),
+    QStringLiteral("mqtt-queue"),
+    QStringLiteral("mqtt-drain"),
+    QStringLiteral("mqtt-keepalive"),
 };
 
 // The options that take a value, so that a scan of the arguments skips it.
 const QString WithValue[] = {
-    QStringLiteral("port"),       QStringLiteral("device"),     QStringLiteral("baud"),
-    QStringLiteral("format"),     QStringLiteral("period-ms"),  QStringLiteral("count"),
-    QStringLiteral("duration"),   QStringLiteral("o"),          QStringLiteral("output"),
-    QStringLiteral("stop-above"), QStringLiteral("stop-below"),
+    QStringLiteral("port"),
+    QStringLiteral("device"),
+    QStringLiteral("baud"),
+    QStringLiteral("format"),
+    QStringLiteral("period-ms"),
+    QStringLiteral("count"),
+    QStringLiteral("duration"),
+    QStringLiteral("o"),
+    QStringLiteral("output"),
+    QStringLiteral("stop-above"),
+    QStringLiteral("stop-below"),
+    QStringLiteral("mqtt"),
+    QStringLiteral("mqtt-password-file"),
+    QStringLiteral("mqtt-ca"),
+    QStringLiteral("mqtt-queue"),
+    QStringLiteral("mqtt-drain"),
+    QStringLiteral("mqtt-keepalive"),
 };
 
 void addOptions(QCommandLineParser &parser)
@@ -52,6 +79,12 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("align"), QString()},
         {QStringLiteral("stop-above"), QString(), QStringLiteral("X")},
         {QStringLiteral("stop-below"), QString(), QStringLiteral("X")},
+        {QStringLiteral("mqtt"), QString(), QStringLiteral("URL")},
+        {QStringLiteral("mqtt-password-file"), QString(), QStringLiteral("FILE")},
+        {QStringLiteral("mqtt-ca"), QString(), QStringLiteral("FILE")},
+        {QStringLiteral("mqtt-queue"), QString(), QStringLiteral("N")},
+        {QStringLiteral("mqtt-drain"), QString(), QStringLiteral("SECONDS")},
+        {QStringLiteral("mqtt-keepalive"), QString(), QStringLiteral("SECONDS")},
     });
 }
 
@@ -297,6 +330,54 @@ QString parseRecording(const QCommandLineParser &parser, Options &o)
     return {};
 }
 
+// --mqtt and the options that go with it.
+QString parseMqtt(const QCommandLineParser &parser, Options &o)
+{
+    if (!parser.isSet(QStringLiteral("mqtt"))) {
+        for (const QString &name : {QStringLiteral("mqtt-password-file"), QStringLiteral("mqtt-ca"),
+                                    QStringLiteral("mqtt-queue"), QStringLiteral("mqtt-drain"),
+                                    QStringLiteral("mqtt-keepalive")}) {
+            if (parser.isSet(name))
+                return Kvt3ctl::tr("--%1 needs --mqtt").arg(name);
+        }
+        return {};
+    }
+    QString error;
+    o.mqtt
+        = parseMqttUrl(parser.value(QStringLiteral("mqtt")), QSysInfo::machineHostName(), &error);
+    if (!o.mqtt)
+        return error;
+    o.mqttPasswordFile = parser.value(QStringLiteral("mqtt-password-file"));
+    if (parser.isSet(QStringLiteral("mqtt-password-file")) && o.mqttPasswordFile.isEmpty())
+        return Kvt3ctl::tr("--mqtt-password-file needs a file name");
+    o.mqttCaFile = parser.value(QStringLiteral("mqtt-ca"));
+    if (parser.isSet(QStringLiteral("mqtt-ca"))) {
+        if (o.mqttCaFile.isEmpty())
+            return Kvt3ctl::tr("--mqtt-ca needs a file name");
+        if (!o.mqtt->tls)
+            return Kvt3ctl::tr("--mqtt-ca is only for mqtts://");
+    }
+    if (parser.isSet(QStringLiteral("mqtt-queue"))) {
+        int queue = 0;
+        if (!wholeNumber(parser.value(QStringLiteral("mqtt-queue")), 1, &queue))
+            return Kvt3ctl::tr("--mqtt-queue needs a whole number of at least 1, not \"%1\"")
+                .arg(parser.value(QStringLiteral("mqtt-queue")));
+        o.mqttQueue = queue;
+    }
+    if (parser.isSet(QStringLiteral("mqtt-drain"))
+        && !wholeNumber(parser.value(QStringLiteral("mqtt-drain")), 0, &o.mqttDrainS))
+        return Kvt3ctl::tr("--mqtt-drain needs a whole number of seconds, not \"%1\"")
+            .arg(parser.value(QStringLiteral("mqtt-drain")));
+    // The broker's side of keep-alive runs in whole seconds; libmosquitto
+    // takes no less than 5.
+    if (parser.isSet(QStringLiteral("mqtt-keepalive"))
+        && (!wholeNumber(parser.value(QStringLiteral("mqtt-keepalive")), 5, &o.mqttKeepaliveS)
+            || o.mqttKeepaliveS > 65535))
+        return Kvt3ctl::tr("--mqtt-keepalive needs 5 to 65535 seconds, not \"%1\"")
+            .arg(parser.value(QStringLiteral("mqtt-keepalive")));
+    return {};
+}
+
 } // namespace
 
 ParsedOptions parseOptions(const QStringList &arguments)
@@ -335,6 +416,8 @@ ParsedOptions parseOptions(const QStringList &arguments)
         parsed.error = parseCommand(parser.positionalArguments(), o);
     if (parsed.error.isEmpty())
         parsed.error = parseRecording(parser, o);
+    if (parsed.error.isEmpty())
+        parsed.error = parseMqtt(parser, o);
     return parsed;
 }
 
@@ -365,6 +448,7 @@ Commands:
   record [--peak] [--period-ms N] [--count N | --duration SECONDS]
          [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
          [--reconnect] [--align] [--stop-above X] [--stop-below X]
+         [--mqtt URL [MQTT options]]
                     read every N ms (default 200, at least 20) on a fixed
                     schedule that does not drift, one flushed line per reading,
                     until N lines are written, SECONDS have passed, or SIGINT /
@@ -397,6 +481,40 @@ Record options:
                     end once a unit's value reaches or passes X: the row is
                     written, one line on stderr names the unit, the value and
                     the time, exit 6
+
+MQTT (record):
+  --mqtt URL        publish every reading to an MQTT broker, with or without
+                    -o (without -o nothing goes to stdout); URL is
+                    mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://... for TLS,
+                    port 1883 or 8883 by default, PREFIX kvt3/<host name> by
+                    default. Each reading goes to PREFIX/<port>/reading as the
+                    JSON object --format jsonl writes, at QoS 1;
+                    PREFIX/<port>/status is retained: "online" once the unit
+                    has passed its check, "offline" at the end, and "offline"
+                    is also the connection's will (a killed kvt3ctl or a cut
+                    network). <port> is the unit's name as in the CSV columns,
+                    with /, +, #, % and control characters written as %XX
+  --mqtt-password-file FILE
+                    the broker password, the file's first line; FILE must be
+                    yours with no permission for group or others (chmod 600).
+                    Otherwise the environment variable KVT3_MQTT_PASSWORD; a
+                    password in the URL is refused
+  --mqtt-ca FILE    mqtts: the CA certificate(s) to verify the broker with,
+                    instead of the system's; the certificate and the host name
+                    are always verified
+  --mqtt-queue N    readings kept while the broker is unreachable, per unit
+                    (default 100000); delivered in order once it is back; when
+                    full the oldest are dropped, counted and reported
+  --mqtt-drain SECONDS
+                    at the end, wait at most this long for the queue to be
+                    delivered (default 10); readings still not delivered are
+                    counted, exit 7
+  --mqtt-keepalive SECONDS
+                    the MQTT keep-alive, 5 to 65535 (default 60): how soon a
+                    silent connection is given up by either side
+  kvt3ctl connects to the broker before it opens a port; when it cannot
+  (refused, unknown host, bad password, bad certificate) it says why in one
+  line and exits 7 without reading. Each unit has its own connection.
 
 Several units: each is checked on its own line and all are read on one
 schedule, at the same time; one row per tick, with the time it began. CSV
@@ -442,6 +560,8 @@ Exit status:
   4  the unit did not verify: the failed step 1-4 and what it expected
   5  an exchange failed after the check
   6  record: a value reached --stop-above or --stop-below
+  7  record --mqtt: the broker could not be reached or refused the
+     connection at the start, or readings were still not delivered at the end
 )");
 }
 

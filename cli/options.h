@@ -2,6 +2,7 @@
 
 #include "comm_port_driver.h"
 #include "kvt3_unit.h"
+#include "mqtt_target.h"
 #include "output_format.h"
 #include "port_map.h"
 
@@ -50,6 +51,14 @@ struct Options
     bool align = false; // ticks on whole multiples of the period in wall-clock time
     std::optional<double> stopAbove; // end once a value reaches or passes it
     std::optional<double> stopBelow;
+
+    // --mqtt: publish every reading; the password is never an option.
+    std::optional<MqttTarget> mqtt;
+    QString mqttPasswordFile;
+    QString mqttCaFile;
+    qint64 mqttQueue = 100000;
+    int mqttDrainS = 10;
+    int mqttKeepaliveS = 60;
 
     // These options with `unit` as the one port.
     Options forUnit(const Unit &unit) const;

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "exit_codes.h"
 #include "messages.h"
+#include "mqtt_publisher.h"
 #include "output_format.h"
 #include "recorded_unit.h"
 #include "status_line.h"
@@ -38,11 +39,12 @@ nanoseconds floorTo(nanoseconds t, nanoseconds period)
 } // namespace
 
 Recorder::Recorder(const QList<RecordedUnit *> &units, const Options &options, QIODevice &out,
-                   QObject *parent)
+                   MqttPublisher *mqtt, QObject *parent)
     : QObject(parent)
     , m_units(units)
     , m_options(options)
     , m_out(out)
+    , m_mqtt(mqtt)
     , m_wake(new TimerWake(this))
     , m_status(new StatusLine([this] { return statusText(); }, this))
 {
@@ -164,6 +166,7 @@ void Recorder::takeTick()
     }
     if (!write(tickLines()))
         return;
+    publishTick();
     ++m_lines;
     if (limitReached())
         return;
@@ -176,18 +179,37 @@ void Recorder::takeTick()
     scheduleNext();
 }
 
+Kvt3Output::Row Recorder::rowOf(RecordedUnit *unit) const
+{
+    Kvt3Output::Row row;
+    row.time = m_tickTime;
+    const Kvt3Unit::Tick &tick = unit->answer();
+    if (unit->isReady() && tick.ok() && !tick.values.isEmpty())
+        row.texts = tick.texts();
+    else
+        row.error = unit->absentReason();
+    return row;
+}
+
+void Recorder::publishTick()
+{
+    if (!m_mqtt)
+        return;
+    // Each unit's object as JSON Lines writes it in this recording.
+    for (qsizetype i = 0; i < m_units.size(); ++i) {
+        RecordedUnit *unit = m_units.at(i);
+        QByteArray json = m_units.size() == 1
+            ? Kvt3Output::line(Kvt3Output::Format::Jsonl, m_options.peak, rowOf(unit))
+            : Kvt3Output::line(Kvt3Output::Format::Jsonl, m_options.peak, rowOf(unit),
+                               unit->name());
+        if (json.endsWith('\n'))
+            json.chop(1);
+        m_mqtt->publish(int(i), json);
+    }
+}
+
 QByteArray Recorder::tickLines() const
 {
-    const auto rowOf = [this](RecordedUnit *unit) {
-        Kvt3Output::Row row;
-        row.time = m_tickTime;
-        const Kvt3Unit::Tick &tick = unit->answer();
-        if (unit->isReady() && tick.ok() && !tick.values.isEmpty())
-            row.texts = tick.texts();
-        else
-            row.error = unit->absentReason();
-        return row;
-    };
     if (m_options.format == Kvt3Output::Format::Influx) {
         // Tagged with its port even alone, as a point always is.
         QByteArray points;
@@ -335,6 +357,8 @@ QStringList Recorder::summaryLines() const
 
 bool Recorder::write(const QByteArray &bytes)
 {
+    if (!m_out.isOpen())
+        return true; // the readings go to the broker alone
     if (m_out.write(bytes) == bytes.size()) {
         if (auto *file = qobject_cast<QFileDevice *>(&m_out); !file || file->flush())
             return true;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+class MqttPublisher;
 class QIODevice;
 class RecordedUnit;
 class StatusLine;
@@ -28,9 +29,10 @@ class Recorder : public QObject
 {
     Q_OBJECT
 public:
-    // The units are checked already; they stay the caller's.
+    // The units are checked already; they stay the caller's, as do `out`
+    // (not open: no output but the broker) and `mqtt` (may be null).
     Recorder(const QList<RecordedUnit *> &units, const Options &options, QIODevice &out,
-             QObject *parent = nullptr);
+             MqttPublisher *mqtt = nullptr, QObject *parent = nullptr);
     ~Recorder() override;
 
     // What a new output starts with: the header row, or nothing (JSON Lines).
@@ -52,7 +54,9 @@ private:
     void tick();
     void onUnitDone();
     void takeTick();
+    Kvt3Output::Row rowOf(RecordedUnit *unit) const;
     QByteArray tickLines() const;
+    void publishTick();
     bool limitReached();
     void noteClockStep(const ClockPair &clocks);
     void scheduleNext();
@@ -66,6 +70,7 @@ private:
     const QList<RecordedUnit *> m_units;
     const Options m_options;
     QIODevice &m_out;
+    MqttPublisher *const m_mqtt;
 
     TimerWake *m_wake;
     StatusLine *m_status;

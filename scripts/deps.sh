@@ -5,7 +5,8 @@
 # Build and run: compiler, CMake + Ninja, Qt 6 with serial port support,
 # Qt's translation tools (lupdate and lrelease, and the CMake package that
 # runs them), the X11 platform plugin, libxcb (the start-up check of the X
-# display), Qt SVG (kvt3-plot's SVG export) and a font with Japanese glyphs.
+# display), Qt SVG (kvt3-plot's SVG export), a font with Japanese glyphs and
+# libmosquitto, Mosquitto's own MQTT client library (kvt3ctl record --mqtt).
 # shellcheck disable=SC2034  # used by the scripts that source this file
 KVT3_BUILD_PACKAGES=(
     g++
@@ -21,6 +22,7 @@ KVT3_BUILD_PACKAGES=(
     libgl-dev
     libxcb1-dev
     fonts-ipafont-gothic
+    libmosquitto-dev
 )
 
 # Tests only: a private X server, window tools and image tools; the package
@@ -57,6 +59,11 @@ KVT3_TEST_PACKAGES=(
     socat
     # libfaketime: tst_kvt3ctl_units steps kvt3ctl's wall clock, never the machine's
     faketime
+    # tst_kvt3ctl_mqtt: a real broker on loopback (mosquitto, mosquitto_passwd),
+    # and openssl for its test CA and certificates
+    mosquitto
+    mosquitto-clients
+    openssl
 )
 
 # bench/run, beyond the build packages: the X11 and DAMAGE headers of

@@ -759,6 +759,114 @@ Left/Right パン、1-5 時間幅、Y 値の範囲の自動/固定。
         <translation>、残り %1</translation>
     </message>
     <message>
+        <source>no answer from the broker within %1 s</source>
+        <translation>%1 秒以内にブローカーから応答がありません</translation>
+    </message>
+    <message>
+        <source>unknown host %1</source>
+        <translation>不明なホスト %1</translation>
+    </message>
+    <message>
+        <source>TLS failed: %1</source>
+        <translation>TLS に失敗しました: %1</translation>
+    </message>
+    <message>
+        <source>lost the MQTT broker: %1; keeping the readings (%2 waiting, at most %3)</source>
+        <translation>MQTT ブローカーとの接続が切れました: %1。読み取りを保持します（待ち %2、最大 %3）</translation>
+    </message>
+    <message>
+        <source>the MQTT broker is back; sending %1 waiting readings</source>
+        <translation>MQTT ブローカーに再接続しました。待っていた %1 件の読み取りを送ります</translation>
+    </message>
+    <message>
+        <source>the MQTT queue is full (%1 readings); dropping the oldest</source>
+        <translation>MQTT のキューがいっぱいです（%1 件）。古い読み取りから捨てます</translation>
+    </message>
+    <message>
+        <source>connected to %1</source>
+        <translation>%1 に接続しました</translation>
+    </message>
+    <message>
+        <source>cannot connect to %1: %2</source>
+        <translation>%1 に接続できません: %2</translation>
+    </message>
+    <message>
+        <source>%1 readings not delivered to the MQTT broker</source>
+        <translation>%1 件の読み取りを MQTT ブローカーに送れませんでした</translation>
+    </message>
+    <message>
+        <source>%1 readings dropped from the full MQTT queue</source>
+        <translation>いっぱいの MQTT キューから %1 件の読み取りを捨てました</translation>
+    </message>
+    <message>
+        <source>MQTT: %1 readings delivered, %2 dropped (queue full), %3 not delivered</source>
+        <translation>MQTT: 送った読み取り %1、捨てた読み取り %2（キューがいっぱい）、送れなかった読み取り %3</translation>
+    </message>
+    <message>
+        <source>--mqtt needs mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://..., not &quot;%1&quot;</source>
+        <translation>--mqtt には mqtt://[USER@]HOST[:PORT][/PREFIX] か mqtts://... を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--mqtt takes no password, which anyone could read in the process list; give --mqtt-password-file or KVT3_MQTT_PASSWORD</source>
+        <translation>--mqtt にはパスワードを書けません。プロセス一覧で誰にでも読めるためです。--mqtt-password-file か KVT3_MQTT_PASSWORD を使ってください</translation>
+    </message>
+    <message>
+        <source>--mqtt takes no query or fragment: &quot;%1&quot;</source>
+        <translation>--mqtt にはクエリもフラグメントも書けません: &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>the topic prefix of --mqtt may not hold + or #: &quot;%1&quot;</source>
+        <translation>--mqtt のトピック接頭辞に + や # は使えません: &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>cannot open the password file %1: %2</source>
+        <translation>パスワードファイル %1 を開けません: %2</translation>
+    </message>
+    <message>
+        <source>the password file %1 is not a regular file</source>
+        <translation>パスワードファイル %1 は通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>the password file %1 does not belong to you; refused</source>
+        <translation>パスワードファイル %1 はあなたのものではありません。使いません</translation>
+    </message>
+    <message>
+        <source>the password file %1 is open to group or others (mode %2); refused: chmod 600 %1</source>
+        <translation>パスワードファイル %1 はグループかその他に開かれています（モード %2）。使いません: chmod 600 %1</translation>
+    </message>
+    <message>
+        <source>cannot read the password file %1: %2</source>
+        <translation>パスワードファイル %1 を読めません: %2</translation>
+    </message>
+    <message>
+        <source>--%1 needs --mqtt</source>
+        <translation>--%1 には --mqtt が必要です</translation>
+    </message>
+    <message>
+        <source>--mqtt-password-file needs a file name</source>
+        <translation>--mqtt-password-file にはファイル名を指定してください</translation>
+    </message>
+    <message>
+        <source>--mqtt-ca needs a file name</source>
+        <translation>--mqtt-ca にはファイル名を指定してください</translation>
+    </message>
+    <message>
+        <source>--mqtt-ca is only for mqtts://</source>
+        <translation>--mqtt-ca は mqtts:// でのみ使えます</translation>
+    </message>
+    <message>
+        <source>--mqtt-queue needs a whole number of at least 1, not &quot;%1&quot;</source>
+        <translation>--mqtt-queue には 1 以上の整数を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--mqtt-drain needs a whole number of seconds, not &quot;%1&quot;</source>
+        <translation>--mqtt-drain には整数の秒数を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--mqtt-keepalive needs 5 to 65535 seconds, not &quot;%1&quot;</source>
+        <translation>--mqtt-keepalive には 5 から 65535 の秒数を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
         <source>Usage: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
                COMMAND [ARGS]
 
@@ -783,6 +891,7 @@ Commands:
   record [--peak] [--period-ms N] [--count N | --duration SECONDS]
          [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
          [--reconnect] [--align] [--stop-above X] [--stop-below X]
+         [--mqtt URL [MQTT options]]
                     read every N ms (default 200, at least 20) on a fixed
                     schedule that does not drift, one flushed line per reading,
                     until N lines are written, SECONDS have passed, or SIGINT /
@@ -815,6 +924,40 @@ Record options:
                     end once a unit&apos;s value reaches or passes X: the row is
                     written, one line on stderr names the unit, the value and
                     the time, exit 6
+
+MQTT (record):
+  --mqtt URL        publish every reading to an MQTT broker, with or without
+                    -o (without -o nothing goes to stdout); URL is
+                    mqtt://[USER@]HOST[:PORT][/PREFIX] or mqtts://... for TLS,
+                    port 1883 or 8883 by default, PREFIX kvt3/&lt;host name&gt; by
+                    default. Each reading goes to PREFIX/&lt;port&gt;/reading as the
+                    JSON object --format jsonl writes, at QoS 1;
+                    PREFIX/&lt;port&gt;/status is retained: &quot;online&quot; once the unit
+                    has passed its check, &quot;offline&quot; at the end, and &quot;offline&quot;
+                    is also the connection&apos;s will (a killed kvt3ctl or a cut
+                    network). &lt;port&gt; is the unit&apos;s name as in the CSV columns,
+                    with /, +, #, % and control characters written as %XX
+  --mqtt-password-file FILE
+                    the broker password, the file&apos;s first line; FILE must be
+                    yours with no permission for group or others (chmod 600).
+                    Otherwise the environment variable KVT3_MQTT_PASSWORD; a
+                    password in the URL is refused
+  --mqtt-ca FILE    mqtts: the CA certificate(s) to verify the broker with,
+                    instead of the system&apos;s; the certificate and the host name
+                    are always verified
+  --mqtt-queue N    readings kept while the broker is unreachable, per unit
+                    (default 100000); delivered in order once it is back; when
+                    full the oldest are dropped, counted and reported
+  --mqtt-drain SECONDS
+                    at the end, wait at most this long for the queue to be
+                    delivered (default 10); readings still not delivered are
+                    counted, exit 7
+  --mqtt-keepalive SECONDS
+                    the MQTT keep-alive, 5 to 65535 (default 60): how soon a
+                    silent connection is given up by either side
+  kvt3ctl connects to the broker before it opens a port; when it cannot
+  (refused, unknown host, bad password, bad certificate) it says why in one
+  line and exits 7 without reading. Each unit has its own connection.
 
 Several units: each is checked on its own line and all are read on one
 schedule, at the same time; one row per tick, with the time it began. CSV
@@ -860,6 +1003,8 @@ Exit status:
   4  the unit did not verify: the failed step 1-4 and what it expected
   5  an exchange failed after the check
   6  record: a value reached --stop-above or --stop-below
+  7  record --mqtt: the broker could not be reached or refused the
+     connection at the start, or readings were still not delivered at the end
 </source>
         <translation>使い方: kvt3ctl [--port COMn | --device PATH] [--baud 115200|38400] [--quiet]
                COMMAND [ARGS]
@@ -886,6 +1031,7 @@ Exit status:
   record [--peak] [--period-ms N] [--count N | --duration SECONDS]
          [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
          [--reconnect] [--align] [--stop-above X] [--stop-below X]
+         [--mqtt URL [MQTT options]]
                     N ms ごと（既定 200、最小 20）にずれない固定の予定で読み取り、
                     読み取りごとに 1 行をフラッシュして書きます。N 行を書いたとき、
                     SECONDS 秒経ったとき、または SIGINT / SIGTERM で終わります
@@ -917,6 +1063,39 @@ record のオプション:
   --stop-above X, --stop-below X
                     ユニットの値が X に達するか越えたら終わります: その行を
                     書き、stderr にユニット、値、時刻を 1 行で示し、終了コード 6
+
+MQTT（record）:
+  --mqtt URL        読み取りを一つ残らず MQTT ブローカーに送ります。-o と併用
+                    できます（-o がなければ標準出力には何も書きません）。URL は
+                    mqtt://[USER@]HOST[:PORT][/PREFIX]、TLS では mqtts://...
+                    です。ポートの既定は 1883 または 8883、PREFIX の既定は
+                    kvt3/&lt;ホスト名&gt; です。読み取りはそれぞれ --format jsonl が
+                    書く JSON オブジェクトとして PREFIX/&lt;port&gt;/reading に QoS 1
+                    で送ります。PREFIX/&lt;port&gt;/status は保持（retained）され、
+                    ユニットが接続確認に通ると &quot;online&quot;、終わると &quot;offline&quot; に
+                    なります。&quot;offline&quot; は接続の will でもあるので、kvt3ctl が
+                    強制終了されてもネットワークが切れてもそうなります。&lt;port&gt; は
+                    CSV の列と同じユニットの名前で、/、+、#、% と制御文字は %XX
+                    と書きます
+  --mqtt-password-file FILE
+                    ブローカーのパスワード（ファイルの 1 行目）。FILE は自分の
+                    もので、グループとその他の権限がないこと（chmod 600）。
+                    なければ環境変数 KVT3_MQTT_PASSWORD を使います。URL の中の
+                    パスワードは受け付けません
+  --mqtt-ca FILE    mqtts: システムの CA の代わりにブローカーを検証する CA 証明書。
+                    証明書とホスト名は必ず検証します
+  --mqtt-queue N    ブローカーに届かない間にユニットごとに保持する読み取りの数
+                    （既定 100000）。戻ると順に送ります。いっぱいになると古い
+                    ものから捨て、数えて報告します
+  --mqtt-drain SECONDS
+                    終わりにキューが送り終わるのを最長この秒数待ちます（既定
+                    10）。それでも送れなかった読み取りは数えて、終了コード 7
+  --mqtt-keepalive SECONDS
+                    MQTT のキープアライブ、5〜65535（既定 60）: 黙った接続を
+                    双方がどれだけで諦めるか
+  kvt3ctl はポートを開く前にブローカーに接続します。接続できないとき（拒否、
+  不明なホスト、誤ったパスワード、誤った証明書）は理由を 1 行で示し、何も
+  読み取らずに終了コード 7 で終わります。ユニットごとに接続を持ちます。
 
 複数のユニット: それぞれを自分の回線で確認し、すべてを 1 つの予定で同時に
 読み取ります。ティックごとに 1 行で、時刻はティックの始まりです。CSV の列は
@@ -960,6 +1139,8 @@ COM3 min,COM5,...）。--device の列はデバイスのファイル名です。
   4  ユニットを確認できませんでした: 失敗したステップ 1-4 と期待した応答
   5  接続確認の後で通信に失敗しました
   6  record: 値が --stop-above または --stop-below に達しました
+  7  record --mqtt: 開始時にブローカーに届かないか接続を拒否された、または
+     終わりに送れなかった読み取りが残りました
 </translation>
     </message>
 </context>
