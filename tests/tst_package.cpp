@@ -147,6 +147,9 @@ void TestPackage::controlField_data()
                                           << R"((?:.*, )?libqt6serialport6[ ,].*)";
     QTest::newRow("Depends: widgets") << "Depends"
                                       << R"((?:.*, )?libqt6widgets6[ ,].*)";
+    // kvt3ctl --mqtt.
+    QTest::newRow("Depends: MQTT client") << "Depends"
+                                          << R"((?:.*, )?libmosquitto1[ ,].*)";
     QTest::newRow("Depends: C library") << "Depends"
                                         << R"((?:.*, )?libc6[ ,].*)";
     QTest::newRow("Depends: font") << "Depends"
