@@ -182,6 +182,10 @@ std::unique_ptr<MqttPublisher>
 connectBroker(const Options &options, const std::vector<std::unique_ptr<RecordedUnit>> &units,
               int *code)
 {
+    // A broker that goes away mid-write must not end the recording: OpenSSL
+    // writes to the socket without MSG_NOSIGNAL. With --mqtt stdout carries
+    // no data, so nothing else relies on SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
     MqttPublisher::Settings settings;
     settings.target = *options.mqtt;
     QString error;
