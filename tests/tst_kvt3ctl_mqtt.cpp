@@ -140,6 +140,7 @@ private slots:
     void refusedAtTheStart_data();
     void refusedAtTheStart();
     void portNameIsOneTopicLevel();
+    void severalUnitsEachHaveTheirTopics();
 
 private:
     QStringList mqttArguments(const QString &url) const;
@@ -602,6 +603,35 @@ void TestKvt3ctlMqtt::portNameIsOneTopicLevel()
                               QByteArray("offline"), WaitMs);
     for (const MqttWatcher::Message &message : m_watcher.messages())
         QCOMPARE(message.topic.count('/'), m_prefix.count(QLatin1Char('/')) + 2);
+}
+
+void TestKvt3ctlMqtt::severalUnitsEachHaveTheirTopics()
+{
+    constexpr int OtherCom = Com + 1;
+    SimProcess other;
+    QVERIFY2(other.start({.com = OtherCom, .linkDir = m_linkDir}), qPrintable(other.errorString()));
+    const QString url = QStringLiteral("mqtt://%1@127.0.0.1:%2/%3")
+                            .arg(QLatin1String(MosquittoBroker::RecorderUser))
+                            .arg(m_broker.plainPort())
+                            .arg(m_prefix);
+    Ctl ctl(QStringList{"--port", QStringLiteral("COM%1").arg(Com), "--port",
+                        QStringLiteral("COM%1").arg(OtherCom), "record", "--count", "3",
+                        "--period-ms", "100", "--reconnect"}
+            + mqttArguments(url));
+    QCOMPARE(ctl.waitForExit(), 0);
+    // Each unit its own readings, carrying its port as JSON Lines writes
+    // them for several units, and its own status with its own will.
+    for (const int com : {Com, OtherCom}) {
+        const QString name = QStringLiteral("COM%1").arg(com);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher.payloads(topic(name, "reading")).size(), 3, WaitMs);
+        for (const QByteArray &payload : m_watcher.payloads(topic(name, "reading")))
+            QCOMPARE(
+                QJsonDocument::fromJson(payload).object().value(QLatin1String("port")).toString(),
+                name);
+        QTRY_COMPARE_WITH_TIMEOUT(m_watcher.last(topic(name, "status")), QByteArray("offline"),
+                                  WaitMs);
+    }
+    other.stop();
 }
 
 QTEST_GUILESS_MAIN(TestKvt3ctlMqtt)
