@@ -98,13 +98,12 @@ QString MqttPublisher::connectAll()
     QString failure;
     QList<QMetaObject::Connection> connections;
     for (const Unit &unit : std::as_const(m_units)) {
-        connections << connect(unit.link, &MqttLink::started, &loop,
-                               [&, name = unit.name](const QString &why) {
-                                   if (!why.isEmpty() && failure.isEmpty())
-                                       failure = why;
-                                   if (--waiting == 0)
-                                       loop.quit();
-                               });
+        connections << connect(unit.link, &MqttLink::started, &loop, [&](const QString &why) {
+            if (!why.isEmpty() && failure.isEmpty())
+                failure = why;
+            if (--waiting == 0)
+                loop.quit();
+        });
         QMetaObject::invokeMethod(unit.link, &MqttLink::start, Qt::QueuedConnection);
     }
     loop.exec();
