@@ -110,9 +110,9 @@ void RecordedUnit::takeCheck(const Kvt3Unit::Check &check)
     }
     Console::info(
         message(Kvt3ctl::tr("unit back, version %1; recording goes on").arg(check.versionText)));
-    // It takes part again from the next tick on, on the schedule of all.
+    // It takes part again from the next tick on, on the schedule of all. A
+    // tick already running without it still writes why it has no reading.
     m_state = State::Ready;
-    m_reason.clear();
 }
 
 void RecordedUnit::waitForTheUnit(const QString &why)

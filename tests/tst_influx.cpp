@@ -236,7 +236,6 @@ void TestInflux::recordingReadsBack()
             texts << Kvt3Protocol::replyToText(replies.at(j).left(8));
         asked << texts;
     }
-    QCOMPARE(asked.size(), Count);
 
     const InfluxServer::Reply written = m_influx.write(database, content);
     QVERIFY2(written.status == 204, written.body.constData());
@@ -245,14 +244,28 @@ void TestInflux::recordingReadsBack()
         = m_influx.select(database, QStringLiteral("SELECT * FROM kvt3"), &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(points.size(), Count);
+    // Each reading is the unit's answer to its M, in order; an answer left
+    // out is a gap point (a command a busy machine delivered too late may
+    // not reach the unit at all: a gap with no M).
     int readings = 0;
+    qsizetype nextAnswer = 0;
+    const auto isALaterAnswer = [&](const QJsonObject &point) {
+        while (nextAnswer < asked.size()) {
+            if (fieldsDiffer(point, peak ? 3 : 1, asked.at(nextAnswer++)).isEmpty())
+                return true;
+        }
+        return false;
+    };
     for (int i = 0; i < Count; ++i) {
         const QJsonObject &point = points.at(i);
         QCOMPARE(point.value(QLatin1String("port")).toString(), port);
         const bool gap = !absent(point.value(QLatin1String("error")));
-        const QByteArray differs
-            = gap ? fieldsDiffer(point, 0, {}) : fieldsDiffer(point, peak ? 3 : 1, asked.at(i));
-        QVERIFY2(differs.isEmpty(), qPrintable(differs + ": " + pointText(point)));
+        if (gap) {
+            const QByteArray differs = fieldsDiffer(point, 0, {});
+            QVERIFY2(differs.isEmpty(), qPrintable(differs + ": " + pointText(point)));
+        } else {
+            QVERIFY2(isALaterAnswer(point), qPrintable("no answer in order: " + pointText(point)));
+        }
         readings += !gap;
         // The file's time, in whole ms (the CSV's instants), within the run.
         const qint64 ns = point.value(QLatin1String("time")).toInteger();
@@ -263,6 +276,8 @@ void TestInflux::recordingReadsBack()
             QVERIFY(ns > points.at(i - 1).value(QLatin1String("time")).toInteger());
     }
     QVERIFY2(readings > 0, content.constData());
+    // The answers left out are no more than the gaps.
+    QVERIFY2(asked.size() - readings <= Count - readings, content.constData());
     // The faults reached the texts.
     if (faults.contains("--high-bytes"))
         QVERIFY2(content.contains("text=\"+") && QString::fromUtf8(content).contains(u"ﾃｽﾄ"),

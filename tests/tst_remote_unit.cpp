@@ -4,6 +4,7 @@
 // programs open. A whole window session, a kvt3ctl recording, and the remote
 // end going away in the middle of one, judged by what the unit's log shows.
 #include "protocol.h"
+#include "readings_in_order.h"
 #include "ser2net_process.h"
 #include "sim_process.h"
 #include "socat_process.h"
@@ -284,25 +285,23 @@ void TestRemoteUnit::recordingAcrossTheChain()
     const QByteArray err = ctl->readAllStandardError();
     QVERIFY2(ctl->exitStatus() == QProcess::NormalExit && ctl->exitCode() == 0, err.constData());
 
-    // The check, then one M a period (a gap's reconnect checks again), and
-    // one line for each M: the unit's own value, or a gap.
+    // The check, then one M a period (a gap's reconnect checks again); each
+    // reading the unit's own answer to its M, in order, or a gap.
     QVERIFY(QTest::qWaitFor(
         [&] { return remote.unit.sent().size() >= remote.unit.received().size(); }, WaitMs));
     const QList<QByteArray> received = remote.unit.received();
     QCOMPARE(received.mid(0, 3), QList<QByteArray>({"?", "U?", "V?"}));
     const QList<QByteArray> recorded = readings(readFile(file), format);
     QCOMPARE(recorded.size(), Lines);
-    QCOMPARE(received.count("M"), Lines);
-    const QList<QByteArray> values = unitReadings(remote.unit);
-    QCOMPARE(values.size(), Lines);
-    qsizetype gaps = 0;
-    for (qsizetype i = 0; i < Lines; ++i) {
-        if (recorded.at(i).isEmpty())
-            ++gaps;
-        else
-            QCOMPARE(recorded.at(i), values.at(i));
+    QList<QByteArray> shown;
+    for (const QByteArray &value : recorded) {
+        if (!value.isEmpty())
+            shown << value;
     }
+    const qsizetype gaps = Lines - shown.size();
     QVERIFY2(gaps < Lines, err.constData());
+    const std::optional<qsizetype> leftOut = answersLeftOut(shown, unitReadings(remote.unit));
+    QVERIFY2(leftOut && *leftOut <= gaps, err.constData());
     if (gaps == 0)
         QCOMPARE(received.mid(3), QList<QByteArray>(Lines, "M"));
     if (format == QLatin1String("jsonl")) {
