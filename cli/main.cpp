@@ -14,13 +14,13 @@
 #include "port_map.h"
 #include "port_opening.h"
 #include "rate_codes.h"
+#include "record_output.h"
 #include "recorded_unit.h"
 #include "recorder.h"
 #include "signal_pipe.h"
 #include "translation.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <csignal>
 
@@ -110,45 +110,6 @@ int runCommand(TCommPortDriver &port, Kvt3Line &line, const Options &options,
     return ExitCode::Usage;
 }
 
-// The output of record: the file, created now (refusing an existing one
-// unless appending), or stdout. Says whether it starts empty, which is when
-// it gets the header (and the byte-order mark).
-struct Output
-{
-    QFile file;
-    bool created = false;
-    bool startsEmpty = true;
-};
-
-int openOutput(const Options &options, Output &out)
-{
-    if (options.outputFile.isEmpty()) {
-        // With --mqtt and no -o the readings go to the broker alone.
-        if (options.mqtt)
-            return ExitCode::Success;
-        out.file.open(stdout, QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        return ExitCode::Success;
-    }
-    out.file.setFileName(options.outputFile);
-    const bool existed = QFileInfo::exists(options.outputFile);
-    if (existed && !options.append) {
-        Console::error(Kvt3ctl::tr("%1 exists already; give --append to add to it, or "
-                                   "another name")
-                           .arg(options.outputFile));
-        return ExitCode::Usage;
-    }
-    const QIODevice::OpenMode mode = options.append ? QIODevice::WriteOnly | QIODevice::Append
-                                                    : QIODevice::WriteOnly | QIODevice::NewOnly;
-    if (!out.file.open(mode)) {
-        Console::error(
-            Kvt3ctl::tr("cannot open %1: %2").arg(options.outputFile, out.file.errorString()));
-        return ExitCode::Usage;
-    }
-    out.created = !existed;
-    out.startsEmpty = out.file.size() == 0;
-    return ExitCode::Success;
-}
-
 // The units of a recording, not opened yet. Two --device paths with the same
 // file name keep their whole paths as column names.
 void makeUnits(const Options &options, std::vector<std::unique_ptr<RecordedUnit>> &units)
@@ -213,7 +174,7 @@ connectBroker(const Options &options, const std::vector<std::unique_ptr<Recorded
 }
 
 int runRecord(QCoreApplication &app, const std::vector<std::unique_ptr<RecordedUnit>> &units,
-              const Options &options, Output &out, SignalPipe &signalWatch, bool stopAtOnce,
+              const Options &options, RecordOutput &out, SignalPipe &signalWatch, bool stopAtOnce,
               MqttPublisher *mqtt)
 {
     QList<RecordedUnit *> recorded;
@@ -222,23 +183,19 @@ int runRecord(QCoreApplication &app, const std::vector<std::unique_ptr<RecordedU
         recorded << unit.get();
         names << unit->name();
     }
-    QByteArray start;
-    if (out.startsEmpty) {
-        if (options.bom)
-            start = QByteArrayLiteral("\xEF\xBB\xBF");
-        start += Recorder::header(options, names);
-    }
-    if (out.file.isOpen() && (out.file.write(start) != start.size() || !out.file.flush())) {
-        Console::error(Kvt3ctl::tr("cannot write the output: %1").arg(out.file.errorString()));
+    const QByteArray start = (options.bom ? QByteArrayLiteral("\xEF\xBB\xBF") : QByteArray())
+        + Recorder::header(options, names);
+    if (!out.begin(start)) {
+        Console::error(out.failure());
         return ExitCode::OutputFailed;
     }
-    Recorder recorder(recorded, options, out.file, mqtt);
+    Recorder recorder(recorded, options, out, mqtt);
     int code = ExitCode::Success;
     if (!stopAtOnce) {
         QObject::connect(&signalWatch, &SignalPipe::received, &recorder, &Recorder::stop);
         QObject::connect(&recorder, &Recorder::finished, &app, &QCoreApplication::exit);
         QStringList targets;
-        if (out.file.isOpen())
+        if (out.isOpen())
             targets << (options.outputFile.isEmpty() ? QStringLiteral("stdout")
                                                      : options.outputFile);
         if (options.mqtt)
@@ -249,6 +206,11 @@ int runRecord(QCoreApplication &app, const std::vector<std::unique_ptr<RecordedU
         recorder.start();
         code = app.exec();
         QObject::disconnect(&signalWatch, nullptr, &recorder, nullptr);
+    }
+    // The last lines on the disk before the end is reported.
+    if (!out.close() && code != ExitCode::OutputFailed) {
+        Console::error(out.failure());
+        code = ExitCode::OutputFailed;
     }
     QStringList mqttLines;
     if (mqtt) {
@@ -306,12 +268,16 @@ int main(int argc, char *argv[])
         }
     }
 
-    Output out;
+    RecordOutput out(options);
     std::unique_ptr<SignalPipe> signalWatch;
     bool stopped = false;
     if (options.command == Options::Command::Record) {
-        if (const int code = openOutput(options, out); code != ExitCode::Success)
+        // With --split, the file of now: refused at once if it exists.
+        const QDateTime now = QDateTime::currentDateTime();
+        if (const int code = out.open(options.utc ? now.toUTC() : now); code != ExitCode::Success) {
+            Console::error(out.failure());
             return code;
+        }
         // From before the check on, so that Ctrl-C during it is a normal end too.
         signalWatch = std::make_unique<SignalPipe>();
         signalWatch->catchSignals({SIGINT, SIGTERM});
@@ -334,9 +300,10 @@ int main(int argc, char *argv[])
             if (mqtt)
                 mqtt->goOnline();
             code = runRecord(app, units, options, out, *signalWatch, stopped, mqtt.get());
-        } else if (out.created)
+        } else {
             // Nothing was recorded; leave no empty file behind.
-            out.file.remove();
+            out.discard();
+        }
         return code;
     }
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "baud_option.h"
+#include "duration.h"
 #include "messages.h"
 #include "rate_codes.h"
 
@@ -33,7 +34,12 @@ const QString RecordOnly[] = {
     QStringLiteral("mqtt-queue"),
     QStringLiteral("mqtt-drain"),
     QStringLiteral("mqtt-keepalive"),
+    QStringLiteral("split"),
+    QStringLiteral("utc"),
 };
+
+// The shortest --split: a file a minute is already more than anyone reads.
+constexpr qint64 MinSplitMs = 60'000;
 
 // The options that take a value, so that a scan of the arguments skips it.
 const QString WithValue[] = {
@@ -54,6 +60,7 @@ const QString WithValue[] = {
     QStringLiteral("mqtt-queue"),
     QStringLiteral("mqtt-drain"),
     QStringLiteral("mqtt-keepalive"),
+    QStringLiteral("split"),
 };
 
 void addOptions(QCommandLineParser &parser)
@@ -70,7 +77,7 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("format"), QString(), QStringLiteral("FORMAT")},
         {QStringLiteral("period-ms"), QString(), QStringLiteral("N")},
         {QStringLiteral("count"), QString(), QStringLiteral("N")},
-        {QStringLiteral("duration"), QString(), QStringLiteral("SECONDS")},
+        {QStringLiteral("duration"), QString(), QStringLiteral("DURATION")},
         {{QStringLiteral("o"), QStringLiteral("output")}, QString(), QStringLiteral("FILE")},
         {QStringLiteral("append"), QString()},
         {QStringLiteral("bom"), QString()},
@@ -85,6 +92,8 @@ void addOptions(QCommandLineParser &parser)
         {QStringLiteral("mqtt-queue"), QString(), QStringLiteral("N")},
         {QStringLiteral("mqtt-drain"), QString(), QStringLiteral("SECONDS")},
         {QStringLiteral("mqtt-keepalive"), QString(), QStringLiteral("SECONDS")},
+        {QStringLiteral("split"), QString(), QStringLiteral("DURATION")},
+        {QStringLiteral("utc"), QString()},
     });
 }
 
@@ -299,16 +308,28 @@ QString parseRecording(const QCommandLineParser &parser, Options &o)
             .arg(parser.value(QStringLiteral("count")));
     if (parser.isSet(QStringLiteral("duration"))) {
         const QString value = parser.value(QStringLiteral("duration"));
-        static const QRegularExpression seconds(QStringLiteral("^\\d+(?:\\.\\d+)?$"));
-        const double s = seconds.match(value).hasMatch() ? value.toDouble() : 0;
-        if (!(s > 0) || s > 1e9)
-            return Kvt3ctl::tr("--duration needs a number of seconds above 0, not \"%1\"")
+        const std::optional<qint64> ms = parseDurationMs(value);
+        if (!ms)
+            return Kvt3ctl::tr("--duration needs a number of seconds above 0, or one with s, m, "
+                               "h or d, not \"%1\"")
                 .arg(value);
-        o.durationMs = qMax<qint64>(1, qint64(s * 1000 + 0.5));
+        o.durationMs = *ms;
     }
     o.outputFile = parser.value(QStringLiteral("output"));
     if (parser.isSet(QStringLiteral("output")) && o.outputFile.isEmpty())
         return Kvt3ctl::tr("-o needs a file name");
+    if (parser.isSet(QStringLiteral("split"))) {
+        const QString value = parser.value(QStringLiteral("split"));
+        const std::optional<qint64> ms = parseDurationMs(value);
+        if (!ms || *ms < MinSplitMs)
+            return Kvt3ctl::tr("--split needs a duration of at least 1m, such as 10m, 1h or 1d, "
+                               "not \"%1\"")
+                .arg(value);
+        if (o.outputFile.isEmpty())
+            return Kvt3ctl::tr("--split needs -o PATTERN");
+        o.splitMs = *ms;
+    }
+    o.utc = parser.isSet(QStringLiteral("utc"));
     o.append = parser.isSet(QStringLiteral("append"));
     if (o.append && o.outputFile.isEmpty())
         return Kvt3ctl::tr("--append needs -o FILE");
@@ -445,13 +466,14 @@ Commands:
   read [--peak] [--format csv|jsonl|influx]
                     print one reading (header and one line); with --peak also
                     the held maximum and minimum (PP, PM)
-  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
-         [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
+  record [--peak] [--period-ms N] [--count N | --duration DURATION]
+         [-o FILE [--append]] [--split DURATION] [--utc]
+         [--format csv|jsonl|influx] [--bom] [--summary]
          [--reconnect] [--align] [--stop-above X] [--stop-below X]
          [--mqtt URL [MQTT options]]
                     read every N ms (default 200, at least 20) on a fixed
                     schedule that does not drift, one flushed line per reading,
-                    until N lines are written, SECONDS have passed, or SIGINT /
+                    until N lines are written, DURATION has passed, or SIGINT /
                     SIGTERM (all normal ends, exit 0); --port and --device may
                     be given several times to read several units at once
   rate              print the current rate as the window shows it, e.g. 60Hz
@@ -463,7 +485,15 @@ Commands:
 Record options:
   -o FILE           write to FILE instead of stdout; an existing FILE is
                     refused (exit 2) unless --append is given
-  --append          add to FILE; no second header
+  --append          add to FILE; no second header; FILE may be a FIFO or a
+                    character device
+  --split DURATION  a new file at every whole multiple of DURATION (at least
+                    1m) in local time, or in UTC with --utc: with 1d each file
+                    starts at midnight; -o is a strftime pattern then, expanded
+                    with the start of each file's span, e.g.
+                    -o 'creep-%Y%m%d-%H%M.csv'; each file has its own header
+                    (and --bom); a row goes into the file of its time
+  --utc             csv and jsonl times in UTC, e.g. 2026-12-17T05:03:07.215Z
   --format FORMAT   csv (default), jsonl or influx
   --bom             start the output with a UTF-8 byte-order mark (not with
                     influx)
@@ -530,6 +560,11 @@ and in the summary. When stderr is a terminal and --quiet is not given, a
 status line (elapsed time, readings, failed readings, each unit's last value,
 the time left) is rewritten once a second.
 
+A DURATION is a number with s, m, h or d (90s, 10m, 1.5h, 1d); a plain number
+is seconds. Each line reaches the output in one write, so a recording that is
+killed leaves only whole lines, and a file's data is on the disk (fdatasync)
+within a second of its line.
+
 Output:
   csv     header time,value (time,value,max,min with --peak); lines end in LF;
           a field with a comma, quote, CR or LF is quoted as RFC 4180 says;
@@ -547,12 +582,14 @@ Output:
           in ns since the epoch, the same instant as the CSV's; CR and LF in
           a text are written as spaces
   csv and jsonl times are local ISO 8601 with milliseconds and UTC offset,
-  e.g. 2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes
-  them (up to a NUL byte, Shift_JIS), written as UTF-8.
+  e.g. 2026-12-16T14:03:07.215+09:00, or with --utc UTC with a Z; texts are
+  decoded as the window decodes them (up to a NUL byte, Shift_JIS), written
+  as UTF-8.
 
 Exit status:
   0  success (also record ended by SIGINT or SIGTERM)
-  1  the output could not be written
+  1  the output could not be written (also a --split file that exists
+     already when its span begins)
   2  usage error: bad command, option or value, an existing output file, a
      device path that is not a character device; nothing is sent to the unit
   3  the port cannot be opened: missing, permission denied, or held by

@@ -43,7 +43,9 @@ struct Options
     int periodMs = 200;
     int count = 0; // 0: no limit
     qint64 durationMs = 0; // 0: no limit
-    QString outputFile; // empty: stdout
+    QString outputFile; // empty: stdout; with --split, a strftime pattern
+    qint64 splitMs = 0; // 0: one output; else a new file at each multiple of it
+    bool utc = false; // times in UTC ("...Z") rather than local with the offset
     bool append = false;
     bool bom = false;
     bool summary = false;

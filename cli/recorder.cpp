@@ -5,12 +5,11 @@
 #include "messages.h"
 #include "mqtt_publisher.h"
 #include "output_format.h"
+#include "record_output.h"
 #include "recorded_unit.h"
 #include "status_line.h"
 #include "timer_wake.h"
 
-#include <QFileDevice>
-#include <QIODevice>
 #include <QLocale>
 
 #include <cmath>
@@ -38,7 +37,7 @@ nanoseconds floorTo(nanoseconds t, nanoseconds period)
 
 } // namespace
 
-Recorder::Recorder(const QList<RecordedUnit *> &units, const Options &options, QIODevice &out,
+Recorder::Recorder(const QList<RecordedUnit *> &units, const Options &options, RecordOutput &out,
                    MqttPublisher *mqtt, QObject *parent)
     : QObject(parent)
     , m_units(units)
@@ -49,6 +48,10 @@ Recorder::Recorder(const QList<RecordedUnit *> &units, const Options &options, Q
     , m_status(new StatusLine([this] { return statusText(); }, this))
 {
     connect(m_wake, &TimerWake::due, this, &Recorder::runPending);
+    connect(&m_out, &RecordOutput::failed, this, [this] {
+        Console::error(m_out.failure());
+        finish(ExitCode::OutputFailed);
+    });
     for (RecordedUnit *unit : m_units)
         connect(unit, &RecordedUnit::tickDone, this, &Recorder::onUnitDone);
 }
@@ -116,6 +119,8 @@ void Recorder::tick()
         m_tickTime
             = ClockPair{clocks.monotonic, floorTo(clocks.wall + AlignSlack, period)}.wallTime();
     }
+    if (m_options.utc)
+        m_tickTime = m_tickTime.toUTC();
     noteClockStep(clocks);
     m_awaited = 0;
     for (RecordedUnit *unit : m_units) {
@@ -359,11 +364,10 @@ bool Recorder::write(const QByteArray &bytes)
 {
     if (!m_out.isOpen())
         return true; // the readings go to the broker alone
-    if (m_out.write(bytes) == bytes.size()) {
-        if (auto *file = qobject_cast<QFileDevice *>(&m_out); !file || file->flush())
-            return true;
-    }
-    Console::error(Kvt3ctl::tr("cannot write the output: %1").arg(m_out.errorString()));
+    // Into the file of the time the tick began, whenever it is written.
+    if (m_out.write(m_tickTime, bytes))
+        return true;
+    Console::error(m_out.failure());
     finish(ExitCode::OutputFailed);
     return false;
 }

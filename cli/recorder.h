@@ -12,7 +12,7 @@
 #include <chrono>
 
 class MqttPublisher;
-class QIODevice;
+class RecordOutput;
 class RecordedUnit;
 class StatusLine;
 class TimerWake;
@@ -31,7 +31,7 @@ class Recorder : public QObject
 public:
     // The units are checked already; they stay the caller's, as do `out`
     // (not open: no output but the broker) and `mqtt` (may be null).
-    Recorder(const QList<RecordedUnit *> &units, const Options &options, QIODevice &out,
+    Recorder(const QList<RecordedUnit *> &units, const Options &options, RecordOutput &out,
              MqttPublisher *mqtt = nullptr, QObject *parent = nullptr);
     ~Recorder() override;
 
@@ -69,7 +69,7 @@ private:
 
     const QList<RecordedUnit *> m_units;
     const Options m_options;
-    QIODevice &m_out;
+    RecordOutput &m_out;
     MqttPublisher *const m_mqtt;
 
     TimerWake *m_wake;

@@ -111,6 +111,8 @@ QByteArray influxFloat(double value)
 
 QString timestamp(const QDateTime &time)
 {
+    if (time.timeSpec() == Qt::UTC)
+        return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
     const int offset = time.offsetFromUtc();
     const int minutes = qAbs(offset) / 60;
     return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"))

@@ -40,8 +40,9 @@ inline constexpr char InfluxMeasurement[] = "kvt3";
 inline constexpr char InfluxPortTag[] = "port";
 inline constexpr const char *InfluxTextKeys[] = {"text", "max_text", "min_text"};
 
-// Local time with milliseconds and the UTC offset, "+00:00" rather than "Z"
-// so that every line has the same shape.
+// A time with milliseconds: in UTC as "2026-12-17T05:03:07.215Z" when it is
+// a UTC time (Qt::UTC), otherwise local with the offset, "+00:00" rather than
+// "Z" so that every line of a local recording has the same shape.
 QString timestamp(const QDateTime &time);
 
 // A time as written in a recording: "yyyy-MM-ddTHH:mm:ss.zzz" and either the

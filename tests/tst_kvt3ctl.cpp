@@ -308,7 +308,8 @@ void TestKvt3Ctl::usageErrorsSendNothing_data()
                                 << usage("--count needs a whole number of at least 1, not \"0\"");
     QTest::newRow("duration zero")
         << QStringList{"record", "--duration", "0"}
-        << usage("--duration needs a number of seconds above 0, not \"0\"");
+        << usage(
+               "--duration needs a number of seconds above 0, or one with s, m, h or d, not \"0\"");
     QTest::newRow("device is a file") << QStringList{"--device", "@file", "check"}
                                       << "--device @file: @file is not a character device";
     QTest::newRow("device is a folder") << QStringList{"--device", "@dir", "check"}

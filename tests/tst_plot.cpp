@@ -158,8 +158,9 @@ void TestPlot::formsMadeByKvt3ctl_data()
     QTest::addColumn<QStringList>("options"); // of kvt3ctl record
     QTest::addColumn<QString>("tail"); // what is added after kvt3ctl's rows
     for (const char *format : {"csv", "jsonl", "influx"}) {
-        for (const QStringList &options : {QStringList{}, QStringList{"--peak"},
-                                           QStringList{"--bom"}, QStringList{"--peak", "--bom"}}) {
+        for (const QStringList &options :
+             {QStringList{}, QStringList{"--peak"}, QStringList{"--bom"},
+              QStringList{"--peak", "--bom"}, QStringList{"--utc"}}) {
             // kvt3ctl refuses a byte-order mark before line protocol.
             if (qstrcmp(format, "influx") == 0 && options.contains("--bom"))
                 continue;
@@ -235,6 +236,8 @@ void TestPlot::formsMadeByKvt3ctl()
         const Kvt3Recording::Recording &recording = reader.recording();
         QCOMPARE(recording.format, format);
         QCOMPARE(recording.peaks, peak);
+        // Shown in UTC when written in UTC; the line protocol's times have no zone.
+        QCOMPARE(recording.utc, options.contains("--utc") && !influx);
         QCOMPARE(recording.rows, 4 + extraRows);
         QCOMPARE(recording.malformed, malformed);
         QCOMPARE(recording.units.size(), size_t(1));

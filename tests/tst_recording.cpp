@@ -161,6 +161,7 @@ void TestRecording::timestampWrittenReadsBack()
         QVERIFY2(instant, qPrintable(text));
         QCOMPARE(instant->msecsSinceEpoch, time.toMSecsSinceEpoch());
         QCOMPARE(instant->offsetSeconds, time.offsetFromUtc());
+        QCOMPARE(instant->utc, time.timeSpec() == Qt::UTC);
     }
 }
 

@@ -651,8 +651,16 @@ Left/Right パン、1-5 時間幅、Y 値の範囲の自動/固定。
         <translation>--count には 1 以上の整数を指定してください（&quot;%1&quot; は使えません）</translation>
     </message>
     <message>
-        <source>--duration needs a number of seconds above 0, not &quot;%1&quot;</source>
-        <translation>--duration には 0 より大きい秒数を指定してください（&quot;%1&quot; は使えません）</translation>
+        <source>--duration needs a number of seconds above 0, or one with s, m, h or d, not &quot;%1&quot;</source>
+        <translation>--duration には 0 より大きい秒数か、s、m、h、d の付いた数を指定してください（&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--split needs a duration of at least 1m, such as 10m, 1h or 1d, not &quot;%1&quot;</source>
+        <translation>--split には 1m 以上の長さを指定してください（例: 10m、1h、1d。&quot;%1&quot; は使えません）</translation>
+    </message>
+    <message>
+        <source>--split needs -o PATTERN</source>
+        <translation>--split には -o PATTERN が必要です</translation>
     </message>
     <message>
         <source>-o needs a file name</source>
@@ -888,13 +896,14 @@ Commands:
   read [--peak] [--format csv|jsonl|influx]
                     print one reading (header and one line); with --peak also
                     the held maximum and minimum (PP, PM)
-  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
-         [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
+  record [--peak] [--period-ms N] [--count N | --duration DURATION]
+         [-o FILE [--append]] [--split DURATION] [--utc]
+         [--format csv|jsonl|influx] [--bom] [--summary]
          [--reconnect] [--align] [--stop-above X] [--stop-below X]
          [--mqtt URL [MQTT options]]
                     read every N ms (default 200, at least 20) on a fixed
                     schedule that does not drift, one flushed line per reading,
-                    until N lines are written, SECONDS have passed, or SIGINT /
+                    until N lines are written, DURATION has passed, or SIGINT /
                     SIGTERM (all normal ends, exit 0); --port and --device may
                     be given several times to read several units at once
   rate              print the current rate as the window shows it, e.g. 60Hz
@@ -906,7 +915,15 @@ Commands:
 Record options:
   -o FILE           write to FILE instead of stdout; an existing FILE is
                     refused (exit 2) unless --append is given
-  --append          add to FILE; no second header
+  --append          add to FILE; no second header; FILE may be a FIFO or a
+                    character device
+  --split DURATION  a new file at every whole multiple of DURATION (at least
+                    1m) in local time, or in UTC with --utc: with 1d each file
+                    starts at midnight; -o is a strftime pattern then, expanded
+                    with the start of each file&apos;s span, e.g.
+                    -o &apos;creep-%Y%m%d-%H%M.csv&apos;; each file has its own header
+                    (and --bom); a row goes into the file of its time
+  --utc             csv and jsonl times in UTC, e.g. 2026-12-17T05:03:07.215Z
   --format FORMAT   csv (default), jsonl or influx
   --bom             start the output with a UTF-8 byte-order mark (not with
                     influx)
@@ -973,6 +990,11 @@ and in the summary. When stderr is a terminal and --quiet is not given, a
 status line (elapsed time, readings, failed readings, each unit&apos;s last value,
 the time left) is rewritten once a second.
 
+A DURATION is a number with s, m, h or d (90s, 10m, 1.5h, 1d); a plain number
+is seconds. Each line reaches the output in one write, so a recording that is
+killed leaves only whole lines, and a file&apos;s data is on the disk (fdatasync)
+within a second of its line.
+
 Output:
   csv     header time,value (time,value,max,min with --peak); lines end in LF;
           a field with a comma, quote, CR or LF is quoted as RFC 4180 says;
@@ -990,12 +1012,14 @@ Output:
           in ns since the epoch, the same instant as the CSV&apos;s; CR and LF in
           a text are written as spaces
   csv and jsonl times are local ISO 8601 with milliseconds and UTC offset,
-  e.g. 2026-12-16T14:03:07.215+09:00; texts are decoded as the window decodes
-  them (up to a NUL byte, Shift_JIS), written as UTF-8.
+  e.g. 2026-12-16T14:03:07.215+09:00, or with --utc UTC with a Z; texts are
+  decoded as the window decodes them (up to a NUL byte, Shift_JIS), written
+  as UTF-8.
 
 Exit status:
   0  success (also record ended by SIGINT or SIGTERM)
-  1  the output could not be written
+  1  the output could not be written (also a --split file that exists
+     already when its span begins)
   2  usage error: bad command, option or value, an existing output file, a
      device path that is not a character device; nothing is sent to the unit
   3  the port cannot be opened: missing, permission denied, or held by
@@ -1028,13 +1052,14 @@ Exit status:
   read [--peak] [--format csv|jsonl|influx]
                     読み取り値を 1 つ表示します（ヘッダと 1 行）。--peak では
                     ホールドした最大値と最小値（PP, PM）も表示します
-  record [--peak] [--period-ms N] [--count N | --duration SECONDS]
-         [-o FILE [--append]] [--format csv|jsonl|influx] [--bom] [--summary]
+  record [--peak] [--period-ms N] [--count N | --duration DURATION]
+         [-o FILE [--append]] [--split DURATION] [--utc]
+         [--format csv|jsonl|influx] [--bom] [--summary]
          [--reconnect] [--align] [--stop-above X] [--stop-below X]
          [--mqtt URL [MQTT options]]
                     N ms ごと（既定 200、最小 20）にずれない固定の予定で読み取り、
                     読み取りごとに 1 行をフラッシュして書きます。N 行を書いたとき、
-                    SECONDS 秒経ったとき、または SIGINT / SIGTERM で終わります
+                    DURATION が経ったとき、または SIGINT / SIGTERM で終わります
                     （いずれも正常終了、終了コード 0）。--port と --device を
                     何度も指定すると、複数のユニットを同時に読み取ります
   rate              現在の計測周波数をウィンドウと同じ表記で表示します（例: 60Hz）
@@ -1047,7 +1072,16 @@ Exit status:
 record のオプション:
   -o FILE           stdout ではなく FILE に書きます。既存の FILE は --append が
                     なければ拒否します（終了コード 2）
-  --append          FILE に追記します。ヘッダは繰り返しません
+  --append          FILE に追記します。ヘッダは繰り返しません。FILE は FIFO や
+                    キャラクタデバイスでも構いません
+  --split DURATION  ローカル時刻（--utc では UTC）で DURATION のちょうど倍数
+                    ごとに新しいファイルを始めます（最小 1m）。1d なら各ファイルは
+                    0 時に始まります。このとき -o は strftime のパターンで、各
+                    ファイルの区間の始まりで展開します（例:
+                    -o &apos;creep-%Y%m%d-%H%M.csv&apos;）。各ファイルに自分のヘッダ（と
+                    --bom）があり、行はその時刻のファイルに入ります
+  --utc             csv と jsonl の時刻を UTC で書きます（例:
+                    2026-12-17T05:03:07.215Z）
   --format FORMAT   csv（既定）、jsonl または influx
   --bom             出力の先頭に UTF-8 のバイトオーダーマークを付けます（influx
                     では使えません）
@@ -1110,6 +1144,11 @@ COM3 min,COM5,...）。--device の列はデバイスのファイル名です。
 状態行（経過時間、読み取り回数、失敗した読み取り、各ユニットの最後の値、
 残り時間）を 1 秒ごとに書き直します。
 
+DURATION は s、m、h、d の付いた数です（90s、10m、1.5h、1d）。単位のない数は
+秒です。各行は 1 回の書き込みで出力に届くので、強制終了された記録にも完全な
+行だけが残ります。ファイルのデータは行を書いてから 1 秒以内にディスクに
+同期します（fdatasync）。
+
 出力:
   csv     ヘッダは time,value（--peak では time,value,max,min）。行末は LF。
           カンマ、引用符、CR、LF を含むフィールドは RFC 4180 のとおり引用符で
@@ -1126,12 +1165,13 @@ COM3 min,COM5,...）。--device の列はデバイスのファイル名です。
           kvt3,port=COM3 error=&quot;&lt;理由&gt;&quot; &lt;時刻&gt;。時刻はエポックからの ns で、
           CSV と同じ時点です。テキスト中の CR と LF は空白として書きます
   csv と jsonl の time はミリ秒と UTC オフセット付きのローカル ISO 8601 です
-  （例: 2026-12-16T14:03:07.215+09:00）。テキストはウィンドウと同じく
+  （例: 2026-12-16T14:03:07.215+09:00）。--utc では Z の付いた UTC です。テキストはウィンドウと同じく
   （NUL バイトまで、Shift_JIS として）解読し、UTF-8 で書きます。
 
 終了コード:
   0  成功（SIGINT や SIGTERM で終わった record も）
-  1  出力を書き込めませんでした
+  1  出力を書き込めませんでした（区間の始まりに --split のファイルが既に
+     あった場合も）
   2  使い方の誤り: 不正なコマンド、オプション、値、既存の出力ファイル、
      キャラクタデバイスでないデバイスパス。ユニットには何も送りません
   3  ポートを開けません: 存在しない、アクセスが拒否された、または他の
