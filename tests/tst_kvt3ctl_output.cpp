@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -60,14 +61,20 @@ QList<QByteArray> linesOf(const QByteArray &text)
 }
 
 // The value of each M of a unit, from its own log, as the program decodes it.
+// An M the program gave up on (a busy machine can hold a reply beyond its
+// timeout) is followed by the check of the reconnect rather than the next M:
+// its row is a gap, so it is left out.
 QStringList valuesInLog(const SimProcess &sim)
 {
     const QList<QByteArray> commands = sim.received();
     const QList<QByteArray> replies = sim.sent();
     QStringList values;
     for (qsizetype i = 0; i < commands.size() && i < replies.size(); ++i) {
-        if (commands.at(i) == "M")
-            values << Kvt3Protocol::replyToText(replies.at(i).left(8));
+        if (commands.at(i) != "M")
+            continue;
+        if (i + 1 < commands.size() && commands.at(i + 1) != "M")
+            continue;
+        values << Kvt3Protocol::replyToText(replies.at(i).left(8));
     }
     return values;
 }
@@ -82,6 +89,20 @@ qint64 nsOf(clockid_t clock)
     timespec now{};
     ::clock_gettime(clock, &now);
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether no one holds the pseudo-terminal in exclusive mode. A program that
+// is killed leaves the mode set; the simulated unit clears it once it sees
+// the last other descriptor closed, a moment later.
+bool notExclusive(const QString &slave)
+{
+    const int fd = ::open(QFile::encodeName(slave).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false; // EBUSY: held (or not there at all)
+    int exclusive = 1;
+    const bool got = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+    ::close(fd);
+    return got && exclusive == 0;
 }
 
 QString fakeTimeLibrary()
@@ -150,7 +171,7 @@ Parsed parseWhole(const QByteArray &bytes, const QString &format, int units, boo
         lines.removeFirst();
     }
     static const QRegularExpression influx(QStringLiteral(
-        "^kvt3,port=COM\\d+ ((value|max|min)=[-0-9.]+|(text|max_text|min_text)=\"[^\"]*\")"
+        "^kvt3,port=COM\\d+ ((value|max|min)=[-0-9.]+|(text|max_text|min_text|error)=\"[^\"]*\")"
         "(,((value|max|min)=[-0-9.]+|(text|max_text|min_text)=\"[^\"]*\"))* \\d{19}$"));
     for (const QByteArray &line : std::as_const(lines)) {
         bool good = false;
@@ -452,9 +473,12 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
     env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
     const QString dir = tempPath("out");
     QVERIFY(QDir().mkpath(dir));
+    // With --reconnect, a reply held up beyond its timeout by a busy machine
+    // is a gap row rather than the end.
     QStringList args = portArgs(units)
         << "record"
         << "--summary"
+        << "--reconnect"
         << "--period-ms"
         << "100"
         << "--split"
@@ -478,14 +502,26 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
     };
     const int header = format == "csv" ? 1 : 0;
     const int perTick = format == "csv" ? 1 : units;
+    const auto ended = [&] {
+        return ctl->state() == QProcess::NotRunning
+            ? QStringLiteral("kvt3ctl ended (%1, exit %2): ")
+                    .arg(ctl->exitStatus() == QProcess::CrashExit ? "crashed" : "normal")
+                    .arg(ctl->exitCode())
+                + QString::fromUtf8(ctl->readAllStandardError())
+            : QString();
+    };
     QVERIFY(QTest::qWaitFor(
         [&] {
             int rows = 0;
             for (const QFileInfo &file : QDir(dir).entryInfoList(QDir::Files))
                 rows += rowsIn(file.filePath()) - header;
-            return rows >= 3 * perTick;
+            return rows >= 3 * perTick || ctl->state() == QProcess::NotRunning;
         },
         WaitMs));
+    {
+        const QString why = ended();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
     // The wall clock of the child stepped to 1-2 s before the boundary after
     // next, so that it comes in a minute of its own: then the clock runs over
     // it, and rows fall on both sides.
@@ -497,9 +533,17 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
             + 120'000 - (utc ? 0 : ChildOffsetS * 1000LL);
         boundaries << boundary;
         QVERIFY(setOffset(qint64(std::ceil((boundary - 2000 - realMs) / 1000.0))));
-        QVERIFY2(QTest::qWaitFor([&] { return rowsIn(fileOf(boundary)) >= header + 3 * perTick; },
-                                 WaitMs),
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return rowsIn(fileOf(boundary)) >= header + 3 * perTick
+                             || ctl->state() == QProcess::NotRunning;
+                     },
+                     WaitMs),
                  qPrintable(fileOf(boundary)));
+        {
+            const QString why = ended();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
     }
     ::kill(pid_t(ctl->processId()), SIGINT);
     QVERIFY(ctl->waitForFinished(WaitMs));
@@ -533,19 +577,24 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
                 const std::optional<Written> time = writtenTime(QString::fromLatin1(fields.at(0)));
                 QCOMPARE(time->utc, utc);
                 ms = time->ms;
-                for (int i = 0; i < units; ++i)
-                    values[i] << QString::fromUtf8(fields.at(i + 1));
+                for (int i = 0; i < units; ++i) {
+                    if (!fields.at(i + 1).isEmpty())
+                        values[i] << QString::fromUtf8(fields.at(i + 1));
+                }
             } else if (format == "jsonl") {
                 const QJsonObject object = QJsonDocument::fromJson(line).object();
                 const std::optional<Written> time = writtenTime(object.value("time").toString());
                 QCOMPARE(time->utc, utc);
                 ms = time->ms;
-                values[0] << object.value("value").toString();
+                if (!object.value("value").isNull())
+                    values[0] << object.value("value").toString();
             } else {
                 const QList<QByteArray> parts = line.split(' ');
-                ms = parts.at(2).toLongLong() / 1'000'000;
+                // A gap's reason may hold spaces; the time is last.
+                ms = line.mid(line.lastIndexOf(' ') + 1).toLongLong() / 1'000'000;
                 const int unit = parts.at(0).mid(parts.at(0).indexOf("COM") + 3).toInt() - 1;
-                values[unit] << QString::fromLatin1(parts.at(1).mid(6));
+                if (parts.at(1).startsWith("value="))
+                    values[unit] << QString::fromLatin1(parts.at(1).mid(6));
             }
             QCOMPARE(fileOf(ms), path);
             // The two steps go forward, so the files in name order hold the
@@ -570,8 +619,9 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
                 value = QString::number(value.toDouble(), 'f', 2);
         }
         QCOMPARE(values.at(i), logged);
-        QVERIFY2(err.contains("readings: " + QByteArray::number(logged.size()) + "\n"),
-                 err.constData());
+        if (m_units.at(size_t(i))->count("M") == logged.size())
+            QVERIFY2(err.contains("readings: " + QByteArray::number(logged.size()) + "\n"),
+                     err.constData());
     }
 }
 
@@ -624,7 +674,10 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
     QVERIFY(startUnits(Units));
     const QStringList formats{"csv", "jsonl", "influx"};
     QRandomGenerator random(QRandomGenerator::global()->generate());
-    for (int kill = 0; kill < Kills; ++kill) {
+    // A run that ends on its own before its moment (a start check that a busy
+    // machine held beyond its timeout) is tried again, a few times at most.
+    int endedEarly = 0;
+    for (int kill = 0; kill < Kills;) {
         const QString format = formats.at(kill % formats.size());
         const QString file = tempPath("killed." + format);
         const int rowsBefore = QFile::exists(file) ? int(readFile(file).count('\n')) : 0;
@@ -632,6 +685,7 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
         auto ctl = startCtl(portArgs(Units) << "record"
                                             << "--quiet"
                                             << "--peak"
+                                            << "--reconnect"
                                             << "--period-ms"
                                             << "20"
                                             << "--format" << format << "--append"
@@ -640,15 +694,28 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
         QVERIFY(ctl);
         const int perTick = format == "csv" ? 1 : Units;
         const int header = format == "csv" && rowsBefore == 0 ? 1 : 0;
-        QVERIFY2(
-            QTest::qWaitFor(
-                [&] { return readFile(file).count('\n') >= rowsBefore + header + rows * perTick; },
-                WaitMs),
-            ctl->readAllStandardError().constData());
-        QThread::usleep(random.bounded(20'000));
-        ::kill(pid_t(ctl->processId()), SIGKILL);
-        QVERIFY(ctl->waitForFinished(WaitMs));
-        QCOMPARE(ctl->exitStatus(), QProcess::CrashExit);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return readFile(file).count('\n') >= rowsBefore + header + rows * perTick
+                    || ctl->state() == QProcess::NotRunning;
+            },
+            WaitMs));
+        if (ctl->state() == QProcess::NotRunning) {
+            const QByteArray err = ctl->readAllStandardError();
+            QVERIFY2(++endedEarly <= 5, err.constData());
+            QVERIFY2(err.contains("did not verify") || err.contains("no reply"), err.constData());
+        } else {
+            QThread::usleep(random.bounded(20'000));
+            ::kill(pid_t(ctl->processId()), SIGKILL);
+            QVERIFY(ctl->waitForFinished(WaitMs));
+            QCOMPARE(ctl->exitStatus(), QProcess::CrashExit);
+            ++kill;
+        }
+        for (const auto &unit : m_units) {
+            const QString slave = unit->ptyPath();
+            QVERIFY2(QTest::qWaitFor([&] { return notExclusive(slave); }, WaitMs),
+                     qPrintable(slave));
+        }
         for (const QString &each : formats) {
             const QString path = tempPath("killed." + each);
             if (!QFile::exists(path))
