@@ -149,13 +149,21 @@ struct Parsed
     QList<QByteArray> lines; // without the header
 };
 
+Parsed notWhole(const QString &why)
+{
+    Parsed parsed;
+    parsed.ok = false;
+    parsed.why = why;
+    return parsed;
+}
+
 Parsed parseWhole(const QByteArray &bytes, const QString &format, int units, bool peak = false)
 {
     Parsed parsed;
     if (bytes.isEmpty())
         return parsed;
     if (!bytes.endsWith('\n'))
-        return {false, QStringLiteral("ends inside a line")};
+        return notWhole(QStringLiteral("ends inside a line"));
     QList<QByteArray> lines = linesOf(bytes);
     if (format == QLatin1String("csv")) {
         QByteArray header = "time";
@@ -166,7 +174,7 @@ Parsed parseWhole(const QByteArray &bytes, const QString &format, int units, boo
         if (units == 1)
             header = peak ? "time,value,max,min" : "time,value";
         if (lines.constFirst() != header)
-            return {false, QStringLiteral("header %1").arg(QString::fromUtf8(lines.first()))};
+            return notWhole(QStringLiteral("header %1").arg(QString::fromUtf8(lines.first())));
         parsed.hadHeader = true;
         lines.removeFirst();
     }
@@ -187,7 +195,7 @@ Parsed parseWhole(const QByteArray &bytes, const QString &format, int units, boo
             good = influx.match(QString::fromUtf8(line)).hasMatch();
         }
         if (!good)
-            return {false, QStringLiteral("line %1").arg(QString::fromUtf8(line))};
+            return notWhole(QStringLiteral("line %1").arg(QString::fromUtf8(line)));
         parsed.lines << line;
     }
     return parsed;
