@@ -1165,8 +1165,9 @@ DURATION は s、m、h、d の付いた数です（90s、10m、1.5h、1d）。�
           kvt3,port=COM3 error=&quot;&lt;理由&gt;&quot; &lt;時刻&gt;。時刻はエポックからの ns で、
           CSV と同じ時点です。テキスト中の CR と LF は空白として書きます
   csv と jsonl の time はミリ秒と UTC オフセット付きのローカル ISO 8601 です
-  （例: 2026-12-16T14:03:07.215+09:00）。--utc では Z の付いた UTC です。テキストはウィンドウと同じく
-  （NUL バイトまで、Shift_JIS として）解読し、UTF-8 で書きます。
+  （例: 2026-12-16T14:03:07.215+09:00）。--utc では Z の付いた UTC です。
+  テキストはウィンドウと同じく（NUL バイトまで、Shift_JIS として）解読し、
+  UTF-8 で書きます。
 
 終了コード:
   0  成功（SIGINT や SIGTERM で終わった record も）
