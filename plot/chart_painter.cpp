@@ -104,6 +104,20 @@ public:
     { }
 
     double width(const QString &text) { return of(text).size().width(); }
+    // QFontMetricsF::horizontalAdvance, kept: it lays the text out each time.
+    double advance(const QString &text)
+    {
+        static QHash<QString, double> cache;
+        constexpr qsizetype Most = 64;
+        const QString key = m_fontKey + text;
+        auto found = cache.constFind(key);
+        if (found == cache.constEnd()) {
+            if (cache.size() >= Most)
+                cache.clear();
+            found = cache.insert(key, QFontMetricsF(m_font).horizontalAdvance(text));
+        }
+        return *found;
+    }
     // With its base line at `y`.
     void draw(double x, double y, const QString &text)
     {
@@ -192,7 +206,8 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
     // Room for the labels: values on the left, times and the date below, the
     // legend above.
     const bool legend = recording.units.size() > 1 || recording.peaks;
-    const double left = target.left() + Margin + metrics.horizontalAdvance("-00000.00") + 6;
+    Labels labels(painter);
+    const double left = target.left() + Margin + labels.advance(QStringLiteral("-00000.00")) + 6;
     const double top = target.top() + Margin + (legend ? lineHeight + 4 : 0);
     const double bottom = target.bottom() - Margin - 2 * lineHeight - 4;
     const double right = target.right() - Margin;
@@ -219,7 +234,6 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
 
     // Grid and labels of the value axis.
     const double yStep = valueStep(layout.yHigh - layout.yLow, plot.height(), 2.5 * lineHeight);
-    Labels labels(painter);
     painter.setPen(text);
     for (double v = std::ceil(layout.yLow / yStep) * yStep; v <= layout.yHigh; v += yStep) {
         const double y = layout.y(v);
@@ -231,16 +245,19 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
     // Grid and labels of the time axis, on whole steps of the shown clock.
     const qint64 span = layout.time.to - layout.time.from;
     const qint64 step
-        = timeStep(span, plot.width(), metrics.horizontalAdvance("00:00:00.000") + 16);
+        = timeStep(span, plot.width(), labels.advance(QStringLiteral("00:00:00.000")) + 16);
     const QString format = timeFormat(step);
-    const qint64 offset = recording.utc ? 0 : shown(view.from, false).offsetFromUtc() * 1000LL;
+    // Each look-up of the local zone reads the system's zone file anew: the
+    // left edge's once.
+    const QDateTime leftEdge = shown(view.from, recording.utc);
+    const int edgeOffset = recording.utc ? 0 : leftEdge.offsetFromUtc();
+    const qint64 offset = edgeOffset * 1000LL;
     qint64 tick = ((view.from + offset) / step) * step - offset;
     if (tick < view.from)
         tick += step;
     // Local times: with the one offset of both edges where they have the
     // same (no change of summer time in view), without a look-up of the
     // zone for every label.
-    const int edgeOffset = recording.utc ? 0 : shown(view.from, false).offsetFromUtc();
     const bool oneOffset
         = recording.utc || shown(layout.time.to, false).offsetFromUtc() == edgeOffset;
     auto labelTime = [&](qint64 time) {
@@ -256,8 +273,7 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
             labels.draw(x - w / 2, plot.bottom() + 4 + metrics.ascent(), label);
     }
     // The date (and the zone) of the left edge.
-    const QString zone
-        = recording.utc ? QStringLiteral("UTC") : shown(view.from, false).timeZoneAbbreviation();
+    const QString zone = recording.utc ? QStringLiteral("UTC") : leftEdge.timeZoneAbbreviation();
     labels.draw(plot.left(), plot.bottom() + 4 + lineHeight + metrics.ascent(),
                 labelTime(view.from).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
                     + zone);
@@ -316,8 +332,8 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
             QString name = recording.units[u].name;
             if (recording.peaks)
                 name += QCoreApplication::translate("Chart", "  (dashed: max, min)");
-            painter.drawText(QPointF(x + 22, y + metrics.ascent()), name);
-            x += 22 + metrics.horizontalAdvance(name) + 16;
+            labels.draw(x + 22, y + metrics.ascent(), name);
+            x += 22 + labels.advance(name) + 16;
         }
     }
     painter.restore();

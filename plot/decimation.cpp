@@ -109,13 +109,17 @@ Trace reduce(const Series &series, const std::vector<double> &values, SeriesInde
              const SeriesIndex *index)
 {
     Trace trace;
+    // One piece being made, with room for the most a view can have (a point
+    // per reading, four per column) instead of growing point by point; each
+    // piece is kept in a copy of its own size.
     std::vector<QPointF> piece;
+    piece.reserve(size_t(std::min<qsizetype>(end - begin, 4 * (qsizetype(scale.width) + 2))));
     Column column;
     auto endPiece = [&] {
         column.flush(piece, values, series.times, scale);
         if (!piece.empty()) {
             noteRange(trace, piece);
-            trace.pieces.push_back(std::move(piece));
+            trace.pieces.emplace_back(piece.begin(), piece.end());
             piece.clear();
         }
     };
@@ -144,7 +148,11 @@ Trace reduce(const Series &series, const std::vector<double> &values, SeriesInde
             return block.whole(line) && block.longestStep <= gapAfterMs
                 && pixelOf(scale, series.times[size_t(last)]) == pixel;
         };
-        while (i + 1 < end && series.times[at + 1] - series.times[at] <= gapAfterMs) {
+        // A block starting in the next column cannot end in this one: where
+        // each reading has a column of its own (a narrow view) no block is
+        // looked for.
+        while (i + 1 < end && series.times[at + 1] - series.times[at] <= gapAfterMs
+               && pixelOf(scale, series.times[at + 1]) == pixel) {
             const SeriesIndex::Block *block = blockAt(*index, i + 1, end, size, fits);
             if (!block)
                 break;
