@@ -19,8 +19,11 @@ namespace {
 constexpr int MinimumDrag = 4; // pixels before a press becomes a drag
 constexpr qint64 MinimumSpan = 50; // ms
 // A followed row shows within 250 ms of being written: the redraw it waits
-// for comes at most this long after the one before it.
-constexpr std::chrono::milliseconds RowPaintInterval{240};
+// for comes at most this long after the one before it. Rows that come less
+// often (a recording at 200 ms or slower) each redraw at once, in the wake-up
+// that reads them: a timer's wake-up of its own costs about what a redraw
+// costs.
+constexpr std::chrono::milliseconds RowPaintInterval{150};
 
 QString number(double value)
 {

@@ -3,6 +3,7 @@
 #include "exporter.h"
 #include "plot_widget.h"
 #include "recording_source.h"
+#include "status_label.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -95,11 +96,10 @@ PlotWindow::PlotWindow(RecordingSource &source, const QString &name, qint64 wind
     table->setToolTip(tr("Save the readings of the visible range as CSV (Ctrl+E)"));
     connect(table, &QAction::triggered, this, &PlotWindow::exportCsv);
 
-    m_statistics = new QLabel(this);
-    m_statistics->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_statistics = new StatusLabel(this);
     m_state = new QLabel(this);
-    statusBar()->addWidget(m_statistics, 1);
-    statusBar()->addPermanentWidget(m_state);
+    statusBar()->addWidget(new StatusField(m_statistics, StatusField::Width::Fill, this), 1);
+    statusBar()->addPermanentWidget(new StatusField(m_state, StatusField::Width::Fit, this));
 
     connect(m_chart, &PlotWidget::viewChanged, this, &PlotWindow::updateStatus);
     connect(&source, &RecordingSource::changed, m_chart, &PlotWidget::recordingChanged);
@@ -107,10 +107,7 @@ PlotWindow::PlotWindow(RecordingSource &source, const QString &name, qint64 wind
     m_statusDue->setSingleShot(true);
     m_statusDue->setInterval(StatusInterval);
     connect(m_statusDue, &QTimer::timeout, this, &PlotWindow::updateStatus);
-    connect(&source, &RecordingSource::changed, this, [this] {
-        if (!m_statusDue->isActive())
-            m_statusDue->start();
-    });
+    connect(&source, &RecordingSource::changed, this, &PlotWindow::newRows);
     connect(&source, &RecordingSource::restarted, m_chart, &PlotWidget::recordingRestarted);
     connect(&source, &RecordingSource::inputEnded, this, [this] {
         m_ended = true;
@@ -131,8 +128,22 @@ QString PlotWindow::stateText() const
     return m_state->text();
 }
 
+void PlotWindow::newRows()
+{
+    // A row shows in the status line at most StatusInterval after it came:
+    // at once when the last update is that old, otherwise with a later row
+    // that finds it so, or by the timer when none comes. Rows that come
+    // steadily then update it as they come, without a wake-up of its own.
+    if (!m_sinceStatus.isValid() || m_sinceStatus.elapsed() >= StatusInterval.count())
+        updateStatus();
+    else if (!m_statusDue->isActive())
+        m_statusDue->start();
+}
+
 void PlotWindow::updateStatus()
 {
+    m_statusDue->stop();
+    m_sinceStatus.start();
     const Kvt3Recording::Recording &recording = m_source.recording();
     const ChartView view = m_chart->view();
     QStringList parts;

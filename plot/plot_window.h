@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 class QAction;
@@ -8,6 +9,7 @@ class QLabel;
 class QTimer;
 class PlotWidget;
 class RecordingSource;
+class StatusLabel;
 
 // The window: the chart, a tool bar (follow or pause, time window, value
 // range, exports) and the status line with the statistics of the visible
@@ -25,6 +27,7 @@ public:
     QString stateText() const;
 
 private:
+    void newRows();
     void updateStatus();
     void exportView();
     void exportCsv();
@@ -35,11 +38,12 @@ private:
     QAction *m_follow = nullptr;
     QAction *m_autoY = nullptr;
     QComboBox *m_windows = nullptr;
-    QLabel *m_statistics = nullptr;
+    StatusLabel *m_statistics = nullptr;
     QLabel *m_state = nullptr;
-    // New rows update the status line at most this often (a row every
+    // New rows update the status line at most every 500 ms (a row every
     // 200 ms would otherwise lay the status bar out again five times a
     // second for figures nobody reads that fast).
     QTimer *m_statusDue = nullptr;
+    QElapsedTimer m_sinceStatus;
     bool m_ended = false;
 };

@@ -149,6 +149,7 @@ void RecordingSource::check()
             return;
         }
         m_reader.reset();
+        m_rowsTaken = m_malformedTaken = 0;
         emit restarted();
     }
     // A watch is on the file the name led to when it was made, and ends when
@@ -168,11 +169,13 @@ void RecordingSource::check()
         m_offset += bytes.size();
         m_reader.feed(bytes);
         any = true;
-        if (m_reader.status() == RecordingReader::Status::NotARecording)
+        // Less than asked for: the end, for now (what is written after it
+        // wakes the watcher again).
+        if (m_reader.status() == RecordingReader::Status::NotARecording || bytes.size() < Piece)
             break;
     }
     if (any || replaced)
-        take();
+        take(replaced);
 }
 
 void RecordingSource::readStdin()
@@ -198,7 +201,7 @@ void RecordingSource::finishInput()
     emit inputEnded();
 }
 
-void RecordingSource::take()
+void RecordingSource::take(bool restarted)
 {
     if (m_reader.status() == RecordingReader::Status::NotARecording) {
         m_fallback.stop();
@@ -207,5 +210,11 @@ void RecordingSource::take()
         emit notARecording(m_reader.problem());
         return;
     }
+    // A piece of a line changes nothing shown: no redraw for it.
+    const Kvt3Recording::Recording &recording = m_reader.recording();
+    if (!restarted && recording.rows == m_rowsTaken && recording.malformed == m_malformedTaken)
+        return;
+    m_rowsTaken = recording.rows;
+    m_malformedTaken = recording.malformed;
     emit changed();
 }

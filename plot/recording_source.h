@@ -31,9 +31,11 @@ public:
     const RecordingReader &reader() const { return m_reader; }
     const Kvt3Recording::Recording &recording() const { return m_reader.recording(); }
     bool ended() const { return m_ended; }
+    // Bytes of the file read so far (since it was last read from its start).
+    qint64 bytesRead() const { return m_offset; }
 
 signals:
-    // New rows (or new counts) are there.
+    // New rows (or new counts) are there; not for a piece of a line.
     void changed();
     // The file was read again from its start.
     void restarted();
@@ -46,7 +48,7 @@ private:
     bool openFile();
     void check();
     void readStdin();
-    void take();
+    void take(bool restarted = false);
     void finishInput();
 
     QString m_path;
@@ -58,6 +60,8 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
     qint64 m_offset = 0;
+    qint64 m_rowsTaken = 0; // the counts last told by changed()
+    qint64 m_malformedTaken = 0;
     QFileSystemWatcher m_watcher;
     bool m_remote = false; // on a file system the watcher cannot see into
     QTimer m_fallback;

@@ -12,9 +12,11 @@
 #include "recording_source.h"
 #include "series_index.h"
 #include "sim_process.h"
+#include "status_label.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -117,6 +119,7 @@ private slots:
     void shrunkOrReplacedFileIsReadAgain();
     void statisticsOfTheVisibleRange();
     void pauseCountsNewRows();
+    void statusLabelLooksSelectable();
     void windowsZoomAndPan();
     void decimationKeepsTheExtremes();
     void indexedDecimationIsTheSame_data();
@@ -316,15 +319,19 @@ void TestPlot::lineBeingWrittenWaits()
     const QString file = path("growing.csv");
     QVERIFY(writeFile(file, "time,value\n" + csvRow(Start, "+0001.00")));
     RecordingSource source;
-    QSignalSpy changed(&source, &RecordingSource::changed);
     QVERIFY(source.open(file));
     QCOMPARE(source.recording().rows, 1);
+    QSignalSpy changed(&source, &RecordingSource::changed);
     const QByteArray row = csvRow(Start + 200, "+0002.50");
     QVERIFY(writeFile(file, row.left(20), QIODevice::Append));
-    QVERIFY(changed.wait(WaitMs) || changed.size() > 0);
-    changed.clear();
+    // Read, and not told: a piece of a line changes nothing shown, so the
+    // chart is not drawn again for it.
+    QTRY_COMPARE_WITH_TIMEOUT(source.bytesRead(), QFileInfo(file).size(), WaitMs);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(source.recording().rows, 1);
     QVERIFY(writeFile(file, row.mid(20) + csvRow(Start + 400, "+0003.00"), QIODevice::Append));
     QVERIFY(QTest::qWaitFor([&] { return source.recording().rows == 3; }, WaitMs));
+    QVERIFY(changed.size() >= 1);
     QCOMPARE(source.recording().units.front().values[1], 2.5);
     QCOMPARE(source.recording().malformed, 0);
 }
@@ -411,6 +418,35 @@ void TestPlot::pauseCountsNewRows()
     QVERIFY(window.chart()->following());
     QCOMPARE(window.chart()->view().to, Start + 800);
     QCOMPARE(window.stateText(), QStringLiteral("following | 5 rows"));
+}
+
+void TestPlot::statusLabelLooksSelectable()
+{
+    // The statistics' label draws the pixels of a selectable label at every
+    // height, and is selectable while the pointer is on it.
+    for (const QString &text :
+         {QStringLiteral("readings 134, failed 0, min 12.46, max 17.34, mean 15.808806"),
+          QStringLiteral("\u8aad\u307f\u53d6\u308a 134\u3001\u5931\u6557 0")}) {
+        for (int height = 10; height <= 30; ++height) {
+            StatusLabel status;
+            QLabel selectable;
+            selectable.setTextInteractionFlags(Qt::TextSelectableByMouse);
+            for (QLabel *label : {static_cast<QLabel *>(&status), &selectable}) {
+                label->setText(text);
+                label->resize(600, height);
+            }
+            QCOMPARE(status.grab().toImage(), selectable.grab().toImage());
+        }
+    }
+    StatusLabel status;
+    status.setText(QStringLiteral("readings 1"));
+    QCOMPARE(status.textInteractionFlags(), Qt::NoTextInteraction);
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), QPointF(4, 4));
+    QCoreApplication::sendEvent(&status, &enter);
+    QCOMPARE(status.textInteractionFlags(), Qt::TextSelectableByMouse);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(&status, &leave);
+    QCOMPARE(status.textInteractionFlags(), Qt::NoTextInteraction);
 }
 
 void TestPlot::windowsZoomAndPan()
