@@ -212,7 +212,10 @@ def measure_follow(plot, ctl, sim, env, work, seconds, kst):
             [kst, spaced, "-n", "300", "-y", "2"],
             env=dict(env, QT_QPA_PLATFORM="xcb"), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
-    time.sleep(10)  # settled
+    # Settled; the paints meanwhile are read (and not counted), so that the
+    # count below is of the measured seconds only.
+    p.drain(10)
+    p.lines.clear()
     before = {name: cpu_seconds(proc.pid) for name, proc in viewers.items()}
     start = time.monotonic()
     p.drain(seconds)
@@ -269,6 +272,8 @@ def main():
     parser.add_argument("--follow-s", type=float, default=60)
     parser.add_argument("--results", default=os.path.join(HERE, "..", "results.md"))
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--follow-only", action="store_true",
+                        help="only the following phase, printed; results.md left alone")
     args = parser.parse_args()
 
     b = os.path.join(args.build, "bin")
@@ -280,6 +285,20 @@ def main():
     env.update(XDG_CONFIG_HOME=os.path.join(work, "config"),
                XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
     env.pop("WAYLAND_DISPLAY", None)
+    if args.follow_only:
+        xvfb = Xvfb()
+        env["DISPLAY"] = os.environ["DISPLAY"] = xvfb.display
+        try:
+            follow, paints = measure_follow(plot, ctl, sim, env, work, args.follow_s,
+                                            shutil.which("kst2"))
+        finally:
+            xvfb.stop()
+            if not args.keep:
+                shutil.rmtree(work, ignore_errors=True)
+        figures = ", ".join(f"{name} {cpu:.2f} %" for name, cpu in follow.items())
+        print(f"Following a live 200 ms recording, % of a core over {args.follow_s:.0f} s: "
+              f"{figures}; kvt3-plot {len(paints)} paints, median {median(paints):.2f} ms")
+        return 0
     day = os.path.join(work, "day.csv")
     subprocess.run([sys.executable, os.path.join(HERE, "make_day.py"), day], check=True)
     size_mb = os.path.getsize(day) / 1e6
