@@ -2,6 +2,7 @@
 // real pseudo-terminal): every command and exit code, judged by what the
 // program prints and by what the unit's log shows it received and sent.
 #include "comm_port_driver.h"
+#include "ctl_units.h"
 #include "protocol.h"
 #include "readings_in_order.h"
 #include "sim_process.h"
@@ -47,40 +48,13 @@ bool startSim(SimProcess &sim, const QString &linkDir, const QStringList &faults
     return started;
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = CtlRun;
 
 Run runCtl(const QStringList &args, const QProcessEnvironment &env = {},
            const QString &program = ctlPath(), const QStringList &prefix = {})
 {
-    QProcess process;
-    if (!env.isEmpty())
-        process.setProcessEnvironment(env);
-    process.start(prefix.isEmpty() ? program : prefix.first(),
-                  prefix.isEmpty() ? args : prefix.mid(1) + QStringList{program} + args);
-    Run run;
-    if (!process.waitForFinished(WaitMs)) {
-        process.kill();
-        process.waitForFinished(WaitMs);
-        run.err = "did not finish in time";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-// The unit logs a reply once its write has returned, which can be after
-// kvt3ctl has read it and ended: wait until every command it saw has its
-// reply in the log.
-bool allRepliesLogged(const SimProcess &sim)
-{
-    return QTest::qWaitFor([&] { return sim.sent().size() >= sim.received().size(); }, WaitMs);
+    return runProgram(prefix.isEmpty() ? program : prefix.first(),
+                      prefix.isEmpty() ? args : prefix.mid(1) + QStringList{program} + args, env);
 }
 
 QStringList portArgs()
@@ -162,12 +136,6 @@ QByteArray waitWhileRunning(QProcess &ctl, const std::function<bool()> &done)
         return {};
     return "kvt3ctl ended early or too slowly (exit " + QByteArray::number(ctl.exitCode())
         + "): " + ctl.readAllStandardError();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 // The window's way of holding a port, in a process of its own: the driver
@@ -268,11 +236,7 @@ void TestKvt3Ctl::cleanup()
 
 std::unique_ptr<QProcess> TestKvt3Ctl::startRecord(const QStringList &args)
 {
-    auto process = std::make_unique<QProcess>();
-    process->start(ctlPath(), portArgs() + QStringList{"record"} + args);
-    if (!process->waitForStarted(WaitMs))
-        return {};
-    return process;
+    return startProgram(ctlPath(), portArgs() + QStringList{"record"} + args);
 }
 
 void TestKvt3Ctl::usageErrorsSendNothing_data()

@@ -2,6 +2,7 @@
 // after a kill -9, FIFOs and full devices. The units are kvt3-unit-sim
 // processes on real pseudo-terminals; the rows are judged against each
 // unit's own log.
+#include "ctl_units.h"
 #include "duration.h"
 #include "protocol.h"
 #include "sim_process.h"
@@ -39,26 +40,7 @@ constexpr int WaitMs = SimProcess::CeilingMs;
 constexpr char ChildZone[] = "XST-9";
 constexpr int ChildOffsetS = 9 * 3600;
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QList<QByteArray> linesOf(const QByteArray &text)
-{
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+using Run = CtlRun;
 
 // The value of each M of a unit, from its own log, as the program decodes it.
 // An M the program gave up on (a busy machine can hold a reply beyond its
@@ -79,18 +61,6 @@ QStringList valuesInLog(const SimProcess &sim)
     return values;
 }
 
-bool allRepliesLogged(const SimProcess &sim)
-{
-    return QTest::qWaitFor([&] { return sim.sent().size() >= sim.received().size(); }, WaitMs);
-}
-
-qint64 nsOf(clockid_t clock)
-{
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 // Whether no one holds the pseudo-terminal in exclusive mode. A program that
 // is killed leaves the mode set; the simulated unit clears it once it sees
 // the last other descriptor closed, a moment later.
@@ -103,16 +73,6 @@ bool notExclusive(const QString &slave)
     const bool got = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
     ::close(fd);
     return got && exclusive == 0;
-}
-
-QString fakeTimeLibrary()
-{
-    for (const QFileInfo &dir : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs)) {
-        const QString path = dir.filePath() + QStringLiteral("/faketime/libfaketime.so.1");
-        if (QFile::exists(path))
-            return path;
-    }
-    return {};
 }
 
 // A written time, "2026-12-17T08:59:59.800+09:00" or "...Z", in ms since the
@@ -225,62 +185,35 @@ private slots:
     void appendToAFullDevice();
 
 private:
-    bool startUnits(int count);
-    QStringList portArgs(int count) const;
-    QString tempPath(const QString &name) const { return m_files->filePath(name); }
     QProcessEnvironment childEnvironment() const;
-    Run runCtl(const QStringList &args) const;
+    Run runCtl(const QStringList &args) const
+    {
+        return runProgram(QStringLiteral(KVT3CTL_PATH), args, childEnvironment());
+    }
     std::unique_ptr<QProcess> startCtl(const QStringList &args,
-                                       const QProcessEnvironment &env) const;
+                                       const QProcessEnvironment &env) const
+    {
+        return startProgram(QStringLiteral(KVT3CTL_PATH), args, env);
+    }
 
-    QTemporaryDir m_config;
-    QString m_linkDir;
-    std::unique_ptr<QTemporaryDir> m_files;
-    std::vector<std::unique_ptr<SimProcess>> m_units;
+    CtlUnits m_ctl;
 };
 
 void TestKvt3CtlOutput::initTestCase()
 {
-    QVERIFY(m_config.isValid());
+    QVERIFY(m_ctl.setUp());
     QVERIFY2(QFile::exists(QStringLiteral(KVT3CTL_PATH)), "kvt3ctl is not built");
     QVERIFY2(QFile::exists(SimProcess::programPath()), "kvt3-unit-sim is not built");
-    qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
-    m_linkDir = m_config.path() + QStringLiteral("/KVT3_Demo/ports");
-    QVERIFY(QDir().mkpath(m_linkDir));
 }
 
 void TestKvt3CtlOutput::init()
 {
-    m_files = std::make_unique<QTemporaryDir>();
+    m_ctl.init();
 }
 
 void TestKvt3CtlOutput::cleanup()
 {
-    m_units.clear();
-    m_files.reset();
-}
-
-bool TestKvt3CtlOutput::startUnits(int count)
-{
-    for (int i = 0; i < count; ++i) {
-        auto sim = std::make_unique<SimProcess>();
-        if (!sim->start({.com = i + 1,
-                         .linkDir = m_linkDir,
-                         .extra = {"--seed", QString::number(i + 1)}})) {
-            qWarning("%s", qPrintable(sim->errorString()));
-            return false;
-        }
-        m_units.push_back(std::move(sim));
-    }
-    return true;
-}
-
-QStringList TestKvt3CtlOutput::portArgs(int count) const
-{
-    QStringList args;
-    for (int i = 0; i < count; ++i)
-        args << "--port" << QStringLiteral("COM%1").arg(i + 1);
-    return args;
+    m_ctl.cleanup();
 }
 
 // English messages and a local time that is not UTC.
@@ -291,35 +224,6 @@ QProcessEnvironment TestKvt3CtlOutput::childEnvironment() const
     env.remove("LANGUAGE");
     env.insert("TZ", ChildZone);
     return env;
-}
-
-Run TestKvt3CtlOutput::runCtl(const QStringList &args) const
-{
-    QProcess process;
-    process.setProcessEnvironment(childEnvironment());
-    process.start(QStringLiteral(KVT3CTL_PATH), args);
-    Run run;
-    if (!process.waitForFinished(WaitMs)) {
-        process.kill();
-        process.waitForFinished(WaitMs);
-        run.err = "did not finish in time";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-std::unique_ptr<QProcess> TestKvt3CtlOutput::startCtl(const QStringList &args,
-                                                      const QProcessEnvironment &env) const
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
-    process->start(QStringLiteral(KVT3CTL_PATH), args);
-    if (!process->waitForStarted(WaitMs))
-        return {};
-    return process;
 }
 
 void TestKvt3CtlOutput::durations_data()
@@ -404,7 +308,7 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
 {
     QFETCH(QString, format);
     QFETCH(bool, utc);
-    QVERIFY(startUnits(1));
+    QVERIFY(m_ctl.startUnits(1));
     const qint64 offsetNs = nsOf(CLOCK_REALTIME) - nsOf(CLOCK_MONOTONIC);
     QStringList args = portArgs(1) << "record"
                                    << "--quiet"
@@ -419,8 +323,8 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
     if (format == "csv")
         QCOMPARE(lines.takeFirst(), QByteArray("time,value"));
     QCOMPARE(lines.size(), 6);
-    QVERIFY(allRepliesLogged(*m_units.at(0)));
-    const QList<qint64> received = m_units.at(0)->receiveTimes("M");
+    QVERIFY(allRepliesLogged(*m_ctl.units().at(0)));
+    const QList<qint64> received = m_ctl.units().at(0)->receiveTimes("M");
     QCOMPARE(received.size(), 6);
     for (int i = 0; i < lines.size(); ++i) {
         const QString text = format == "csv"
@@ -461,8 +365,8 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
     const QString library = fakeTimeLibrary();
     if (library.isEmpty())
         QSKIP("libfaketime is not installed (scripts/deps.sh installs faketime)");
-    QVERIFY(startUnits(units));
-    const QString offsetFile = tempPath("offset");
+    QVERIFY(m_ctl.startUnits(units));
+    const QString offsetFile = m_ctl.tempPath("offset");
     qint64 offsetS = 0;
     auto setOffset = [&](qint64 seconds) {
         offsetS = seconds;
@@ -479,7 +383,7 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
     env.insert("FAKETIME_TIMESTAMP_FILE", offsetFile);
     env.insert("FAKETIME_NO_CACHE", "1");
     env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    const QString dir = tempPath("out");
+    const QString dir = m_ctl.tempPath("out");
     QVERIFY(QDir().mkpath(dir));
     // With --reconnect, a reply held up beyond its timeout by a busy machine
     // is a gap row rather than the end.
@@ -557,7 +461,7 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
     QVERIFY(ctl->waitForFinished(WaitMs));
     const QByteArray err = ctl->readAllStandardError();
     QVERIFY2(ctl->exitStatus() == QProcess::NormalExit && ctl->exitCode() == 0, err.constData());
-    for (const auto &unit : m_units)
+    for (const auto &unit : m_ctl.units())
         QVERIFY(allRepliesLogged(*unit));
 
     // Every file complete on its own, each row in the file of its time, and
@@ -618,7 +522,7 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
     }
     const QRegularExpression readings(QStringLiteral("readings: (\\d+)\n"));
     for (int i = 0; i < units; ++i) {
-        QStringList logged = valuesInLog(*m_units.at(size_t(i)));
+        QStringList logged = valuesInLog(*m_ctl.units().at(size_t(i)));
         if (format == "influx") {
             // Float fields, as the line protocol writes a number.
             for (QString &value : logged)
@@ -627,7 +531,7 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
                 value = QString::number(value.toDouble(), 'f', 2);
         }
         QCOMPARE(values.at(i), logged);
-        if (m_units.at(size_t(i))->count("M") == logged.size())
+        if (m_ctl.units().at(size_t(i))->count("M") == logged.size())
             QVERIFY2(err.contains("readings: " + QByteArray::number(logged.size()) + "\n"),
                      err.constData());
     }
@@ -635,11 +539,11 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
 
 void TestKvt3CtlOutput::splitRefusesAnExistingFile()
 {
-    QVERIFY(startUnits(1));
+    QVERIFY(m_ctl.startUnits(1));
     // A year's file: the name stays the same while the test runs but on New
     // Year's Eve, when the second run below may start a file of its own.
-    const QString pattern = tempPath("year-%Y.csv");
-    const QString file = tempPath(
+    const QString pattern = m_ctl.tempPath("year-%Y.csv");
+    const QString file = m_ctl.tempPath(
         QStringLiteral("year-%1.csv")
             .arg(QDateTime::currentDateTime().toOffsetFromUtc(ChildOffsetS).toString("yyyy")));
     {
@@ -656,7 +560,7 @@ void TestKvt3CtlOutput::splitRefusesAnExistingFile()
     QCOMPARE(refused.exitCode, 2);
     QCOMPARE(QString::fromUtf8(refused.err),
              "kvt3ctl: " + file + " exists already; give --append to add to it, or another name\n");
-    QVERIFY(m_units.at(0)->received().isEmpty());
+    QVERIFY(m_ctl.units().at(0)->received().isEmpty());
 
     const Run appended = runCtl(portArgs(1) << "record"
                                             << "--quiet"
@@ -679,7 +583,7 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
 {
     constexpr int Units = 2;
     constexpr int Kills = 50;
-    QVERIFY(startUnits(Units));
+    QVERIFY(m_ctl.startUnits(Units));
     const QStringList formats{"csv", "jsonl", "influx"};
     QRandomGenerator random(QRandomGenerator::global()->generate());
     // A run that ends on its own before its moment (a start check that a busy
@@ -687,7 +591,7 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
     int endedEarly = 0;
     for (int kill = 0; kill < Kills;) {
         const QString format = formats.at(kill % formats.size());
-        const QString file = tempPath("killed." + format);
+        const QString file = m_ctl.tempPath("killed." + format);
         const int rowsBefore = QFile::exists(file) ? int(readFile(file).count('\n')) : 0;
         const int rows = 1 + int(random.bounded(6));
         auto ctl = startCtl(portArgs(Units) << "record"
@@ -719,13 +623,13 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
             QCOMPARE(ctl->exitStatus(), QProcess::CrashExit);
             ++kill;
         }
-        for (const auto &unit : m_units) {
+        for (const auto &unit : m_ctl.units()) {
             const QString slave = unit->ptyPath();
             QVERIFY2(QTest::qWaitFor([&] { return notExclusive(slave); }, WaitMs),
                      qPrintable(slave));
         }
         for (const QString &each : formats) {
-            const QString path = tempPath("killed." + each);
+            const QString path = m_ctl.tempPath("killed." + each);
             if (!QFile::exists(path))
                 continue;
             const Parsed parsed = parseWhole(readFile(path), each, Units, true);
@@ -738,8 +642,8 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
 
 void TestKvt3CtlOutput::appendToAFifo()
 {
-    QVERIFY(startUnits(1));
-    const QString fifo = tempPath("fifo");
+    QVERIFY(m_ctl.startUnits(1));
+    const QString fifo = m_ctl.tempPath("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     // The reader is there first, so that the writer's open does not wait.
     const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
@@ -769,7 +673,7 @@ void TestKvt3CtlOutput::appendToAFullDevice()
 {
     if (!QFileInfo(QStringLiteral("/dev/full")).exists())
         QSKIP("no /dev/full");
-    QVERIFY(startUnits(1));
+    QVERIFY(m_ctl.startUnits(1));
     const Run run = runCtl(portArgs(1) << "record"
                                        << "--quiet"
                                        << "--count"

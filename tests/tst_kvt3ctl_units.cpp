@@ -1,6 +1,7 @@
 // kvt3ctl record on several units at once, and the recording's own
 // timekeeping: each unit a kvt3-unit-sim process on a real pseudo-terminal,
 // judged by what the program writes and by what each unit's log shows.
+#include "ctl_units.h"
 #include "protocol.h"
 #include "readings_in_order.h"
 #include "sim_process.h"
@@ -29,26 +30,7 @@ namespace {
 
 constexpr int WaitMs = SimProcess::CeilingMs;
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QList<QByteArray> linesOf(const QByteArray &text)
-{
-    QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
+using Run = CtlRun;
 
 // What each tick of a unit showed, from its own log: the replies to M (and
 // PP, PM after it with peaks), decoded as the program decodes them.
@@ -66,31 +48,6 @@ QList<QStringList> readingsInLog(const SimProcess &sim, bool peak)
         readings << texts;
     }
     return readings;
-}
-
-// The unit logs a reply once its write has returned, which can be after
-// kvt3ctl has read it and ended.
-bool allRepliesLogged(const SimProcess &sim)
-{
-    return QTest::qWaitFor([&] { return sim.sent().size() >= sim.received().size(); }, WaitMs);
-}
-
-qint64 nsOf(clockid_t clock)
-{
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// The libfaketime library Debian's faketime package installs.
-QString fakeTimeLibrary()
-{
-    for (const QFileInfo &dir : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs)) {
-        const QString path = dir.filePath() + QStringLiteral("/faketime/libfaketime.so.1");
-        if (QFile::exists(path))
-            return path;
-    }
-    return {};
 }
 
 // The master side of a pseudo-terminal whose slave a child takes as stderr.
@@ -151,92 +108,34 @@ private slots:
     void clockStepIsReported();
 
 private:
-    bool startUnits(int count, const QList<QStringList> &faults = {});
-    QStringList portArgs(int count) const;
-    QString tempPath(const QString &name) const { return m_files->filePath(name); }
-    Run runCtl(const QStringList &args) const;
+    Run runCtl(const QStringList &args) const
+    {
+        return runProgram(QStringLiteral(KVT3CTL_PATH), args);
+    }
     std::unique_ptr<QProcess> startCtl(const QStringList &args,
-                                       const QProcessEnvironment &env = {}) const;
+                                       const QProcessEnvironment &env = {}) const
+    {
+        return startProgram(QStringLiteral(KVT3CTL_PATH), args, env);
+    }
 
-    QTemporaryDir m_config;
-    QString m_linkDir;
-    std::unique_ptr<QTemporaryDir> m_files;
-    std::vector<std::unique_ptr<SimProcess>> m_units;
+    CtlUnits m_ctl;
 };
 
 void TestKvt3CtlUnits::initTestCase()
 {
-    QVERIFY(m_config.isValid());
+    QVERIFY(m_ctl.setUp());
     QVERIFY2(QFile::exists(QStringLiteral(KVT3CTL_PATH)), "kvt3ctl is not built");
     QVERIFY2(QFile::exists(SimProcess::programPath()), "kvt3-unit-sim is not built");
-    qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
-    m_linkDir = m_config.path() + QStringLiteral("/KVT3_Demo/ports");
-    QVERIFY(QDir().mkpath(m_linkDir));
 }
 
 void TestKvt3CtlUnits::init()
 {
-    m_files = std::make_unique<QTemporaryDir>();
+    m_ctl.init();
 }
 
 void TestKvt3CtlUnits::cleanup()
 {
-    m_units.clear();
-    m_files.reset();
-}
-
-// Units on COM1, COM2, ... each with its own faults.
-bool TestKvt3CtlUnits::startUnits(int count, const QList<QStringList> &faults)
-{
-    for (int i = 0; i < count; ++i) {
-        auto sim = std::make_unique<SimProcess>();
-        if (!sim->start(
-                {.com = i + 1,
-                 .linkDir = m_linkDir,
-                 .extra = faults.value(i) + QStringList{"--seed", QString::number(i + 1)}})) {
-            qWarning("%s", qPrintable(sim->errorString()));
-            return false;
-        }
-        m_units.push_back(std::move(sim));
-    }
-    return true;
-}
-
-QStringList TestKvt3CtlUnits::portArgs(int count) const
-{
-    QStringList args;
-    for (int i = 0; i < count; ++i)
-        args << "--port" << QStringLiteral("COM%1").arg(i + 1);
-    return args;
-}
-
-Run TestKvt3CtlUnits::runCtl(const QStringList &args) const
-{
-    QProcess process;
-    process.start(QStringLiteral(KVT3CTL_PATH), args);
-    Run run;
-    if (!process.waitForFinished(WaitMs)) {
-        process.kill();
-        process.waitForFinished(WaitMs);
-        run.err = "did not finish in time";
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-std::unique_ptr<QProcess> TestKvt3CtlUnits::startCtl(const QStringList &args,
-                                                     const QProcessEnvironment &env) const
-{
-    auto process = std::make_unique<QProcess>();
-    if (!env.isEmpty())
-        process->setProcessEnvironment(env);
-    process->start(QStringLiteral(KVT3CTL_PATH), args);
-    if (!process->waitForStarted(WaitMs))
-        return {};
-    return process;
+    m_ctl.cleanup();
 }
 
 void TestKvt3CtlUnits::usageErrors_data()
@@ -301,13 +200,13 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
     QFETCH(bool, peak);
     QFETCH(QString, format);
     QFETCH(int, byDevice);
-    QVERIFY(startUnits(count));
+    QVERIFY(m_ctl.startUnits(count));
     // One unit by its device path, mixed with the COM numbers: the columns
     // keep the order of the command line.
     QStringList args;
     QStringList names;
     for (int i = 0; i < count; ++i) {
-        const QString device = m_units.at(size_t(i))->ptyPath();
+        const QString device = m_ctl.units().at(size_t(i))->ptyPath();
         args << (i == byDevice ? QStringList{"--device", device} : portArgs(i + 1).mid(2 * i));
         names << (i == byDevice ? QFileInfo(device).fileName()
                                 : QStringLiteral("COM%1").arg(i + 1));
@@ -389,8 +288,8 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
     for (qsizetype t = 1; t < times.size(); ++t)
         QVERIFY2(times.at(t) > times.at(t - 1), qPrintable(times.join(' ')));
     for (int u = 0; u < count; ++u) {
-        QVERIFY(allRepliesLogged(*m_units.at(size_t(u))));
-        QList<QStringList> expected = readingsInLog(*m_units.at(size_t(u)), peak);
+        QVERIFY(allRepliesLogged(*m_ctl.units().at(size_t(u))));
+        QList<QStringList> expected = readingsInLog(*m_ctl.units().at(size_t(u)), peak);
         if (format == "influx") {
             // The line protocol carries the number, not the text.
             for (QStringList &texts : expected) {
@@ -404,8 +303,8 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
 
 void TestKvt3CtlUnits::aUnitUnpluggedWithoutReconnectEndsTheRecording()
 {
-    QVERIFY(startUnits(2, {{}, {"--vanish-after", "3"}}));
-    const QString file = tempPath("run.csv");
+    QVERIFY(m_ctl.startUnits(2, {{}, {"--vanish-after", "3"}}));
+    const QString file = m_ctl.tempPath("run.csv");
     const Run run = runCtl(portArgs(2) << "record"
                                        << "-o" << file);
     QCOMPARE(run.exitCode, 5);
@@ -431,10 +330,10 @@ void TestKvt3CtlUnits::aUnitUnpluggedReconnectsWhileTheOthersGoOn_data()
 void TestKvt3CtlUnits::aUnitUnpluggedReconnectsWhileTheOthersGoOn()
 {
     QFETCH(QString, format);
-    QVERIFY(startUnits(2, {{}, {"--vanish-after", "3"}}));
-    SimProcess &first = *m_units.at(0);
-    SimProcess &second = *m_units.at(1);
-    const QString file = tempPath("run.out");
+    QVERIFY(m_ctl.startUnits(2, {{}, {"--vanish-after", "3"}}));
+    SimProcess &first = *m_ctl.units().at(0);
+    SimProcess &second = *m_ctl.units().at(1);
+    const QString file = m_ctl.tempPath("run.out");
     auto ctl = startCtl(portArgs(2) << "record"
                                     << "--reconnect"
                                     << "--summary"
@@ -553,13 +452,13 @@ void TestKvt3CtlUnits::startCheckFailureNamesTheUnit()
     QFETCH(int, exitCode);
     QFETCH(QString, said);
     const bool gone = faults == QStringList{"gone"};
-    QVERIFY(startUnits(gone ? 1 : 2, {{}, faults}));
-    const QString link = m_linkDir + "/COM2";
+    QVERIFY(m_ctl.startUnits(gone ? 1 : 2, {{}, faults}));
+    const QString link = m_ctl.linkDir() + "/COM2";
     if (gone) {
         QFile::remove(link);
-        QVERIFY(QFile::link(tempPath("unplugged"), link));
+        QVERIFY(QFile::link(m_ctl.tempPath("unplugged"), link));
     }
-    const QString file = tempPath("run.csv");
+    const QString file = m_ctl.tempPath("run.csv");
     const Run run = runCtl(portArgs(2) << "record"
                                        << "-o" << file);
     if (gone)
@@ -567,12 +466,12 @@ void TestKvt3CtlUnits::startCheckFailureNamesTheUnit()
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(said.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(file));
-    QCOMPARE(m_units.at(0)->count("M"), 0);
+    QCOMPARE(m_ctl.units().at(0)->count("M"), 0);
 }
 
 void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
 {
-    QVERIFY(startUnits(1));
+    QVERIFY(m_ctl.startUnits(1));
     const qint64 offsetNs = nsOf(CLOCK_REALTIME) - nsOf(CLOCK_MONOTONIC);
     const Run run = runCtl(portArgs(1) << "record"
                                        << "--align"
@@ -585,8 +484,8 @@ void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QList<QByteArray> lines = linesOf(run.out);
     QCOMPARE(lines.size(), 8);
-    QVERIFY(allRepliesLogged(*m_units.at(0)));
-    const QList<qint64> received = m_units.at(0)->receiveTimes("M");
+    QVERIFY(allRepliesLogged(*m_ctl.units().at(0)));
+    const QList<qint64> received = m_ctl.units().at(0)->receiveTimes("M");
     QCOMPARE(received.size(), 8);
     for (int i = 0; i < lines.size(); ++i) {
         const QString time = QJsonDocument::fromJson(lines.at(i)).object().value("time").toString();
@@ -617,8 +516,8 @@ void TestKvt3CtlUnits::limitEndsTheRecording()
     QFETCH(int, count);
     QFETCH(QString, option);
     QFETCH(double, limit);
-    QVERIFY(startUnits(count));
-    const QString file = tempPath("run.csv");
+    QVERIFY(m_ctl.startUnits(count));
+    const QString file = m_ctl.tempPath("run.csv");
     const Run run
         = runCtl(portArgs(count) << "record"
                                  << "--quiet"
@@ -648,7 +547,7 @@ void TestKvt3CtlUnits::limitEndsTheRecording()
     const QByteArray said = "kvt3ctl: " + name + " read " + last.at(unit) + " at " + last.at(0)
         + ", reaching " + option.toUtf8() + " " + QByteArray::number(limit) + "; recording ends\n";
     QCOMPARE(run.err, said);
-    for (const auto &sim : m_units) {
+    for (const auto &sim : m_ctl.units()) {
         QVERIFY(allRepliesLogged(*sim));
         QCOMPARE(sim->count("M"), lines.size());
     }
@@ -667,13 +566,13 @@ void TestKvt3CtlUnits::statusLineOnATerminal()
 {
     QFETCH(QStringList, args);
     QFETCH(bool, left);
-    QVERIFY(startUnits(2));
+    QVERIFY(m_ctl.startUnits(2));
     Terminal terminal;
     QVERIFY(terminal.open());
     QProcess ctl;
     ctl.setStandardErrorFile(terminal.slave);
     ctl.start(QStringLiteral(KVT3CTL_PATH),
-              portArgs(2) << "record" << args << "-o" << tempPath("run.csv"));
+              portArgs(2) << "record" << args << "-o" << m_ctl.tempPath("run.csv"));
     QVERIFY(ctl.waitForStarted(WaitMs));
     // Rewritten in place once a second, each unit's last value in it: wait
     // for three of them.
@@ -705,7 +604,7 @@ void TestKvt3CtlUnits::statusLineOnATerminal()
 
 void TestKvt3CtlUnits::noStatusLineWhenQuiet()
 {
-    QVERIFY(startUnits(1));
+    QVERIFY(m_ctl.startUnits(1));
     Terminal terminal;
     QVERIFY(terminal.open());
     QProcess ctl;
@@ -718,10 +617,10 @@ void TestKvt3CtlUnits::noStatusLineWhenQuiet()
                           << "record"
                           << "--count"
                           << "15"
-                          << "-o" << tempPath("run.csv"));
+                          << "-o" << m_ctl.tempPath("run.csv"));
     QVERIFY(ctl.waitForFinished(WaitMs));
     QCOMPARE(ctl.exitCode(), 0);
-    QCOMPARE(int(readFile(tempPath("run.csv")).count('\n')), 16);
+    QCOMPARE(int(readFile(m_ctl.tempPath("run.csv")).count('\n')), 16);
     terminal.readAvailable();
     QCOMPARE(terminal.seen, QByteArray());
 }
@@ -731,8 +630,8 @@ void TestKvt3CtlUnits::clockStepIsReported()
     const QString library = fakeTimeLibrary();
     if (library.isEmpty())
         QSKIP("libfaketime is not installed (scripts/deps.sh installs faketime)");
-    QVERIFY(startUnits(1));
-    const QString offsetFile = tempPath("offset");
+    QVERIFY(m_ctl.startUnits(1));
+    const QString offsetFile = m_ctl.tempPath("offset");
     auto setOffset = [&](const QByteArray &offset) {
         QFile file(offsetFile + ".new");
         return file.open(QIODevice::WriteOnly) && file.write(offset + "\n") > 0 && file.flush()
@@ -746,7 +645,7 @@ void TestKvt3CtlUnits::clockStepIsReported()
     env.insert("FAKETIME_NO_CACHE", "1");
     // The schedule's clock stays true; only the wall clock steps.
     env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-    const QString file = tempPath("run.csv");
+    const QString file = m_ctl.tempPath("run.csv");
     auto ctl = startCtl(portArgs(1) << "record"
                                     << "--summary"
                                     << "--period-ms"
@@ -754,7 +653,7 @@ void TestKvt3CtlUnits::clockStepIsReported()
                                     << "-o" << file,
                         env);
     QVERIFY(ctl);
-    SimProcess &unit = *m_units.at(0);
+    SimProcess &unit = *m_ctl.units().at(0);
     QVERIFY(unit.waitForReceived("M", 3));
     QVERIFY(setOffset("+3600"));
     QVERIFY(QTest::qWaitFor([&] { return readFile(file).count('\n') >= 1 + 3 + 4; }, WaitMs));
