@@ -22,6 +22,10 @@ RecordedUnit::RecordedUnit(const Options &options, bool several, QObject *parent
     , m_line(&m_port)
     , m_unit(m_line)
 {
+    // One unit's exchange waits for no other's: each reply is taken from the
+    // event loop, so that every unit's command of a tick goes out at once.
+    if (several)
+        m_port.setQuickWait(std::chrono::milliseconds::zero());
     m_retry.setSingleShot(true);
     m_retry.setInterval(ReconnectInterval);
     connect(&m_retry, &QTimer::timeout, this, &RecordedUnit::tryReconnect);

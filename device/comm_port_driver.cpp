@@ -236,7 +236,7 @@ void TCommPortDriver::startRead(int count, std::chrono::milliseconds timeout)
     // without dispatching, so that it is taken the moment it arrives and not
     // after whatever the window queued meanwhile (painting the value read by
     // the exchange before); only a slower reply waits in the event loop.
-    const QDeadlineTimer quick(qMin(timeout, QuickReply), Qt::PreciseTimer);
+    const QDeadlineTimer quick(qMin(timeout, m_quickWait), Qt::PreciseTimer);
     while (Connected() && m_port.bytesAvailable() < count) {
         if (quick.hasExpired() || !m_port.waitForReadyRead(int(quick.remainingTime()))) {
             if (m_port.error() == QSerialPort::TimeoutError)

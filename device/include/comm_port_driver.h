@@ -31,6 +31,10 @@ public:
     static constexpr std::chrono::milliseconds OutputTimeout{500};
     // How long a read first waits for its reply without dispatching events.
     static constexpr std::chrono::milliseconds QuickReply{5};
+    // The quick wait of this port's reads (QuickReply unless set). Zero for a
+    // port whose owner serves other ports meanwhile: a quick wait on one
+    // would hold up the commands to the others.
+    void setQuickWait(std::chrono::milliseconds wait) { m_quickWait = wait; }
 
     explicit TCommPortDriver(QObject *owner = nullptr);
     ~TCommPortDriver() override;
@@ -112,5 +116,6 @@ private:
     QDeadlineTimer m_readEnd;
     QTimer m_readDeadline;
     bool m_graceUsed = false;
+    std::chrono::milliseconds m_quickWait = QuickReply;
     QByteArray m_readBytes;
 };
