@@ -6,7 +6,7 @@ add_library(kvt3_remote_chain STATIC
     ser2net_process.h ser2net_process.cpp
     socat_process.h socat_process.cpp)
 target_include_directories(kvt3_remote_chain PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kvt3_remote_chain PUBLIC Qt6::Core Qt6::Test PRIVATE kvt3_unitlink)
+target_link_libraries(kvt3_remote_chain PUBLIC Qt6::Core Qt6::Test PRIVATE kvt3_sim_process kvt3_unitlink)
 
 kvt3_add_test(tst_remote_unit
               LIBS kvt3_remote_chain kvt3_x11_session kvt3_sim_process kvt3_device_internals Qt6::Core

@@ -1,6 +1,7 @@
 #include "ser2net_process.h"
 
 #include "proc_sockets.h"
+#include "stop_process.h"
 #include "unit_priority.h"
 
 #include <QFile>
@@ -131,17 +132,7 @@ void Ser2NetProcess::kill()
 
 int Ser2NetProcess::stop()
 {
-    if (!m_process)
-        return -1;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(CeilingMs)) {
-            m_process->kill();
-            m_process->waitForFinished(CeilingMs);
-            return -1;
-        }
-    }
-    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    return stopProcess(m_process.get(), CeilingMs);
 }
 
 bool Ser2NetProcess::isRunning() const

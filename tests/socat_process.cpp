@@ -1,5 +1,6 @@
 #include "socat_process.h"
 
+#include "stop_process.h"
 #include "unit_priority.h"
 
 #include <QFile>
@@ -55,17 +56,7 @@ void SocatProcess::kill()
 
 int SocatProcess::stop()
 {
-    if (!m_process)
-        return -1;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(CeilingMs)) {
-            m_process->kill();
-            m_process->waitForFinished(CeilingMs);
-            return -1;
-        }
-    }
-    return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    return stopProcess(m_process.get(), CeilingMs);
 }
 
 bool SocatProcess::waitForExit(int timeoutMs)

@@ -2,6 +2,7 @@
 // as a real process on a real pseudo-terminal): its messages and help are
 // Japanese under ja_JP.UTF-8 and English under the C locale, while what it
 // writes for programs, the data and the exit codes, is the same under both.
+#include "locale_run.h"
 #include "sim_process.h"
 
 #include <QDir>
@@ -15,40 +16,13 @@
 namespace {
 
 constexpr int Com = 7;
-constexpr int WaitMs = 30'000;
 
-struct Run
+// kvt3ctl runs as a user runs it: the simulated unit answers ahead of a busy
+// machine's other work (sim_process), and a reply that reached the line in
+// time is taken even when kvt3ctl itself is woken late.
+LocaleRun runCtl(const QStringList &locale, const QStringList &args)
 {
-    int exitCode = -1;
-    QByteArray out;
-    QString err;
-};
-
-// `locale`: the settings of a user's session, nothing else of the kind set.
-Run runCtl(const QStringList &locale, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
-        env.remove(QString::fromLatin1(name));
-    for (const QString &setting : locale)
-        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    // kvt3ctl runs as a user runs it. The simulated unit answers ahead of a
-    // busy machine's other work (sim_process), and a reply that reached the
-    // line in time is taken even when kvt3ctl itself is woken late.
-    process.start(QStringLiteral(KVT3CTL_PATH), args);
-    Run run;
-    if (!process.waitForFinished(WaitMs)) {
-        process.kill();
-        process.waitForFinished(WaitMs);
-        run.err = QStringLiteral("did not finish in time");
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runInLocale(QStringLiteral(KVT3CTL_PATH), locale, args);
 }
 
 const QStringList Japanese{QStringLiteral("LANG=ja_JP.UTF-8")};
@@ -135,7 +109,7 @@ void TestKvt3CtlLanguage::messages()
     QFETCH(QString, expected);
     if (QFileInfo::exists("/dev/ttyACM7"))
         QSKIP("this machine has a /dev/ttyACM7");
-    const Run run = runCtl(locale, args);
+    const LocaleRun run = runCtl(locale, args);
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(run.err, expected);
@@ -143,13 +117,13 @@ void TestKvt3CtlLanguage::messages()
 
 void TestKvt3CtlLanguage::help()
 {
-    const Run japanese = runCtl(Japanese, {"--help"});
+    const LocaleRun japanese = runCtl(Japanese, {"--help"});
     QCOMPARE(japanese.exitCode, 0);
     QVERIFY2(japanese.out.startsWith("使い方: kvt3ctl [--port COMn | --device PATH]"),
              japanese.out.constData());
     QVERIFY2(japanese.out.contains("  check             ユニットのバージョンを表示します"),
              japanese.out.constData());
-    const Run english = runCtl(English, {"--help"});
+    const LocaleRun english = runCtl(English, {"--help"});
     QCOMPARE(english.exitCode, 0);
     QVERIFY2(english.out.startsWith("Usage: kvt3ctl [--port COMn | --device PATH]"),
              english.out.constData());
@@ -177,9 +151,9 @@ void TestKvt3CtlLanguage::dataIsTheSameUnderEveryLocale()
                            "--count",  "2",
                            "--format", format,
                            "--summary"};
-    const Run japanese = runCtl(Japanese, args);
+    const LocaleRun japanese = runCtl(Japanese, args);
     QVERIFY2(japanese.exitCode == 0, qPrintable(japanese.err));
-    const Run english = runCtl(English, args);
+    const LocaleRun english = runCtl(English, args);
     QVERIFY2(english.exitCode == 0, qPrintable(english.err));
 
     const bool jsonl = format == "jsonl";

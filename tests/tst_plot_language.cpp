@@ -2,6 +2,7 @@
 // Japanese under ja_JP.UTF-8 and English under the C locale, while what it
 // writes for programs (the CSV export) is the same under both.
 #include "exporter.h"
+#include "locale_run.h"
 #include "plot_widget.h"
 #include "plot_window.h"
 #include "recording_source.h"
@@ -15,37 +16,9 @@
 
 namespace {
 
-constexpr int WaitMs = 30'000;
-
-struct Run
+LocaleRun runPlot(const QStringList &locale, const QStringList &args)
 {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// `locale`: the settings of a user's session, nothing else of the kind set.
-Run runPlot(const QStringList &locale, const QStringList &args)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
-        env.remove(QString::fromLatin1(name));
-    for (const QString &setting : locale)
-        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KVT3_PLOT_PATH), args);
-    Run run;
-    if (!process.waitForFinished(WaitMs)) {
-        process.kill();
-        process.waitForFinished(WaitMs);
-        run.err = QStringLiteral("did not finish in time");
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runInLocale(QStringLiteral(KVT3_PLOT_PATH), locale, args);
 }
 
 const QStringList Japanese{QStringLiteral("LANG=ja_JP.UTF-8")};
@@ -155,10 +128,10 @@ void TestPlotLanguage::messages()
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const Run run = runPlot(locale, args);
+    const LocaleRun run = runPlot(locale, args);
     QCOMPARE(run.err, err);
     QCOMPARE(run.exitCode, exitCode);
-    QCOMPARE(run.out.left(out.size()), out);
+    QCOMPARE(QString::fromUtf8(run.out).left(out.size()), out);
 }
 
 // The window's own texts: English as written, Japanese with the translation

@@ -1,5 +1,6 @@
 #include "sim_process.h"
 
+#include "stop_process.h"
 #include "unit_priority.h"
 
 #include <QDir>
@@ -109,19 +110,9 @@ bool SimProcess::start(const SimOptions &options)
 
 int SimProcess::stop()
 {
-    if (!m_process)
-        return -1;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(CeilingMs)) {
-            m_process->kill();
-            m_process->waitForFinished(CeilingMs);
-            readOutput();
-            return -1;
-        }
-    }
+    const int code = stopProcess(m_process.get(), CeilingMs);
     readOutput();
-    return exitCode();
+    return code;
 }
 
 bool SimProcess::isRunning() const
