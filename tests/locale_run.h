@@ -15,19 +15,24 @@ struct LocaleRun
     QString err;
 };
 
-// `locale` ("LANG=ja_JP.UTF-8", ...): the settings of the session, nothing
-// else of the kind set.
-inline LocaleRun runInLocale(const QString &program, const QStringList &locale,
-                             const QStringList &args)
+// This process's environment with `locale` ("LANG=ja_JP.UTF-8", ...) as the
+// session's settings, nothing else of the kind set.
+inline QProcessEnvironment sessionLocale(const QStringList &locale)
 {
-    constexpr int WaitMs = 30'000;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
         env.remove(QString::fromLatin1(name));
     for (const QString &setting : locale)
         env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    return env;
+}
+
+inline LocaleRun runInLocale(const QString &program, const QStringList &locale,
+                             const QStringList &args)
+{
+    constexpr int WaitMs = 30'000;
     QProcess process;
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(sessionLocale(locale));
     process.start(program, args);
     LocaleRun run;
     if (!process.waitForFinished(WaitMs)) {

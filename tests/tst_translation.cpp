@@ -3,6 +3,7 @@
 // same whichever is installed. (The reasons and the COM list's tooltips in
 // both languages: tst_port_reason, tst_port_list and their _ja twins.)
 #include "button_keys.h"
+#include "locale_run.h"
 #include "translation.h"
 #include "window_fixture.h"
 
@@ -104,13 +105,8 @@ void TestTranslation::languageFromTheLocale()
 {
     QFETCH(QStringList, environment);
     QFETCH(bool, japanese);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
-        env.remove(QString::fromLatin1(name));
-    for (const QString &setting : environment)
-        env.insert(setting.section('=', 0, 0), setting.section('=', 1));
     QProcess child;
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(sessionLocale(environment));
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), {"--probe"});
     QVERIFY(child.waitForFinished(WaitMs));
