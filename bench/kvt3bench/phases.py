@@ -267,7 +267,7 @@ def bring_up(ctx):
     # the CPU that nothing measured wants.
     rig.grind = Gui(procs, ["nice", "-n", str(19 - ctx.nice), "valgrind", "--tool=callgrind",
                             f"--callgrind-out-file={rig.callgrind_out}", "--collect-atstart=no",
-                            "--toggle-collect=TCommPortDriver::ReadData_inTime*", cfg.app],
+                            f"--toggle-collect={st.WAIT_FUNCTION}", cfg.app],
                     env_c, None, os.path.join(tmp, "callgrind.log"))
     rig.app = Gui(procs, [cfg.app], env_a, MAIN_TITLE, os.path.join(tmp, "app.log"))
     rig.bare3 = Gui(procs, [os.path.join(cfg.bench_bin, "bare_window")],

@@ -9,7 +9,7 @@ import re
 from dataclasses import dataclass
 from typing import Optional
 
-from .statistics import per_tick_us, summarize, worst_of
+from .statistics import WAIT_FUNCTION, per_tick_us, summarize, worst_of
 
 NAN = float("nan")
 
@@ -129,6 +129,7 @@ class Callgrind:
     paint: int
     window_events: int
     iterations: int
+    send: int = 0
 
     @classmethod
     def from_dict(cls, d):
@@ -550,10 +551,12 @@ def wait_cost_rows(r):
     if not cg or cg.total is None:
         return [Row("Wait cost", "callgrind", "not measured", "", "", "MISS")]
     n = max(1, cg.checks)
-    own = (cg.total - cg.dispatched) / n
+    own = (cg.total - cg.dispatched - cg.send) / n
     return [
-        Row("Wait cost", f"callgrind Ir inside the waits, per 50 ms wait ({cg.checks} checks)",
+        Row("Wait cost", f"callgrind Ir of an exchange, per 50 ms wait ({cg.checks} checks)",
             f"{cg.total / n:,.0f}", "", "(reported)", ""),
+        Row("Wait cost", "   before the wait: the purge, the command written, the read started",
+            f"{cg.send / n:,.0f}", "", "(reported)", ""),
         Row("Wait cost", "   handlers the wait dispatched: painting the busy set",
             f"{cg.paint / n:,.0f}", "", "(reported)", ""),
         Row("Wait cost", "   handlers the wait dispatched: X events (pointer, focus)",
@@ -654,7 +657,7 @@ def callgrind_excerpt(cg):
     """The part of the call tree that shows what the waits did."""
     keep = []
     block = []
-    wanted = ("TCommPortDriver::ReadData_inTime", "g_main_context_dispatch'2",
+    wanted = (WAIT_FUNCTION.rstrip("*)"), "g_main_context_dispatch'2",
               "QWidgetPrivate::syncBackingStore()",
               "QEventDispatcherGlib::processEvents(QFlags<QEventLoop::ProcessEventsFlag>)'2")
     for line in cg["annotate"].splitlines() + [""]:
@@ -843,13 +846,16 @@ def report(R, config, nice, pictures=()):
                "stamp, less the offset between the two clocks read at the start). Cadence and "
                "CPU are taken as for kvt3ctl without --mqtt, and set beside those.")
     out.append("- Wait cost: a third copy under `valgrind --tool=callgrind --collect-atstart=no "
-               "--toggle-collect=TCommPortDriver::ReadData_inTime*` (only instructions inside "
-               "the waits count) runs one connection check against a mute unit to warm up, has "
+               f"--toggle-collect={WAIT_FUNCTION}` (only instructions of the exchanges "
+               "count: the command sent and the wait for its reply in a nested event loop) "
+               "runs one connection check against a mute unit to warm up, has "
                "its counters zeroed (`callgrind_control --zero`), runs "
                f"{config.callgrind_checks} more and quits; each check stops after its first "
-               "50 ms wait. The call tree splits that cost into what the nested event loop "
-               "dispatched (painting the busy set, X events) and the wait's own work (its "
-               "set-up, the loop's passes and polls, the deadline timer, the tear-down).")
+               "50 ms wait. The call tree splits that cost into sending the command "
+               "(`Kvt3Line::startExchange`: the purge, the write, the timed read started), "
+               "what the nested event loop dispatched (painting the busy set, X events) and "
+               "the wait's own work (its set-up, the loop's passes and polls, the deadline "
+               "timer, the tear-down).")
     out.append(startup_method(R, config))
     out.append("")
     cg = R.get("callgrind")

@@ -381,18 +381,27 @@ def startup_pairs(program_runs, bare_runs):
     return out
 
 
+# The function callgrind collects inside (--toggle-collect): one exchange on
+# the line, its command sent and its reply waited for in a nested event loop.
+# The closing parenthesis keeps the compiler's "[clone .cold]" part out, which
+# would toggle collection off again.
+WAIT_FUNCTION = "Kvt3Line::exchangeNow(*)"
+
+
 def callgrind_costs(annotate, checks):
     """Instructions inside the waits, split by what the nested loop ran.
 
     annotate is callgrind_annotate --tree=calling --inclusive=yes output.
-    Collection is on only inside TCommPortDriver::ReadData_inTime, so the
-    program total is the cost of the waits. The nested event loop shows up
+    Collection is on only inside WAIT_FUNCTION, so the program total is the
+    cost of the waits. The nested event loop shows up
     with callgrind's recursion mark ('2); what g_main_context_dispatch'2
     dispatched (event handlers: painting, window-system events, timers) is
-    split from the loop's own work (set-up, prepare, check, poll, tear-down).
+    split from the loop's own work (set-up, prepare, check, poll, tear-down);
+    sending the command and starting the timed read (Kvt3Line::startExchange)
+    is split off as well, since it is no part of the wait.
     """
     out = {"checks": checks, "total": None, "dispatched": 0, "paint": 0, "window_events": 0,
-           "iterations": 0, "annotate": annotate}
+           "send": 0, "iterations": 0, "annotate": annotate}
     cost = r"\s*([\d,]+)(?: \([^)]*\))?\s+"
     current = None
     for line in annotate.splitlines():
@@ -407,13 +416,15 @@ def callgrind_costs(annotate, checks):
             if (":g_main_context_dispatch'2 " in current
                     or current.endswith(":g_main_context_dispatch'2")):
                 out["dispatched"] = max(out["dispatched"], v)
+            if ":Kvt3Line::startExchange(" in current:
+                out["send"] = max(out["send"], v)
             if ":QWidgetPrivate::syncBackingStore()" in current:
                 out["paint"] += v
             if ":QWindowSystemInterface::sendWindowSystemEvents(" in current and "'2" in current:
                 out["window_events"] = max(out["window_events"], v)
             continue
         m = re.match(cost + r">\s+(.*)\((\d+)x\)", line)
-        if m and current and "ReadData_inTime" not in current:
+        if m and current:
             callee = m.group(2)
             if (":g_main_context_iteration'2" in callee
                     and ":QEventDispatcherGlib::processEvents" in current):

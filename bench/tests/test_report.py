@@ -132,6 +132,17 @@ class Rows(unittest.TestCase):
         self.assertFalse(any(r[1].startswith("   beside CuteCom") for r in rows))
         self.assertFalse(any(r[3] for r in rows))  # no kvt3ctl column
 
+    def test_wait_cost_without_the_send(self):
+        R = results()
+        R["callgrind"] = {"checks": 2, "total": 100_000, "dispatched": 60_000, "paint": 50_000,
+                          "window_events": 10_000, "send": 10_000, "iterations": 16}
+        rows = report.rows_of(R)
+        self.assertEqual(row(rows, "Wait cost", "callgrind")[2], "50,000")
+        self.assertEqual(row(rows, "Wait cost", "   before the wait")[2], "5,000")
+        own = row(rows, "Wait cost", "   the wait itself")
+        self.assertEqual((own[2], own[6]), ("15,000", "PASS"))  # (100 - 60 - 10) / 2
+        self.assertEqual(row(rows, "Wait cost", "   event-loop passes")[6], "PASS")
+
     def test_kvt3ctl_goals_beside_the_floor_of_their_own_seconds(self):
         # (the unit's turnaround, its cadence p99 deviation, the verdicts)
         data = {"both met": (140.0, 0.6, "PASS", "PASS"),

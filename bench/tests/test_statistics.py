@@ -3,6 +3,7 @@
 In bench/: python3 -m unittest discover -s tests -t .
 """
 
+import fnmatch
 import math
 import unittest
 
@@ -319,7 +320,12 @@ class Parsers(unittest.TestCase):
         text = "\n".join([
             "1,000,000 (100.0%)  PROGRAM TOTALS",
             "",
-            "600,000 (60.0%)  *  ???:TCommPortDriver::ReadData_inTime(int) [/usr/bin/KVT3_Demo]",
+            "600,000 (60.0%)  *  ???:Kvt3Line::exchangeNow(Kvt3Line::Request const&) [KVT3_Demo]",
+            "",
+            "7,000 (0.7%)  >  kvt3_line.cpp:Kvt3Line::startExchange(Kvt3Line::Request const&) (1x)",
+            "",
+            "7,000 (0.7%)  *  kvt3_line.cpp:Kvt3Line::startExchange(Kvt3Line::Request const&) [x]",
+            "96 (0.0%)  *  qarraydata.h:Kvt3Line::startExchange(Kvt3Line::Request const&)",
             "",
             "400,000 (40.0%)  <  ???:QEventDispatcherGlib::processEvents(x)'2 (4x) [libQt6Core]",
             "300,000 (30.0%)  *  ???:g_main_context_dispatch'2 [libglib]",
@@ -338,7 +344,16 @@ class Parsers(unittest.TestCase):
         self.assertEqual(cg["paint"], 250_000)
         self.assertEqual(cg["window_events"], 50_000)
         self.assertEqual(cg["iterations"], 12)
+        self.assertEqual(cg["send"], 7_000)
         self.assertIs(cg["annotate"], text)
+
+    def test_wait_function_glob(self):
+        # callgrind matches --toggle-collect with * and ? wildcards, as fnmatch does.
+        name = "Kvt3Line::exchangeNow(Kvt3Line::Request const&)"
+        self.assertTrue(fnmatch.fnmatchcase(name, st.WAIT_FUNCTION))
+        self.assertFalse(fnmatch.fnmatchcase(name + " [clone .cold]", st.WAIT_FUNCTION))
+        outer = "Kvt3Line::exchangeAll(QList<Kvt3Line::Request> const&)"
+        self.assertFalse(fnmatch.fnmatchcase(outer, st.WAIT_FUNCTION))
 
     def test_callgrind_without_totals(self):
         self.assertIsNone(st.callgrind_costs("", 1)["total"])
