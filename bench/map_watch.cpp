@@ -10,7 +10,9 @@
 // busy machine. A settle time later it reads the peak resident memory
 // (VmHWM) from /proc, with --maps writes the files the program has mapped
 // then (one path a line, for warming the page cache before the next run),
-// ends the program with SIGTERM and prints one line:
+// ends the program with SIGTERM, waits until the X server has destroyed its
+// window (so that the next program started does not meet that work) and
+// prints one line:
 //
 //   map_ms=.. expose_ms=.. draw_ms=.. full_ms=.. create_ms=.. cpu_map_ms=..
 //   cpu_full_ms=.. hwm_kib=.. rss_kib=..
@@ -103,6 +105,25 @@ bool writeMappedFiles(pid_t pid, const char *path)
     for (const std::string &file : files)
         out << file << '\n';
     return !files.empty() && bool(out);
+}
+
+// Waits for the DestroyNotify of window w on the root (SubstructureNotify is
+// selected there), until deadline (CLOCK_MONOTONIC ns).
+bool waitForDestroy(Display *dpy, Window w, long long deadline)
+{
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == DestroyNotify && ev.xdestroywindow.window == w)
+                return true;
+        }
+        const long long left = deadline - nowNs();
+        if (left <= 0)
+            return false;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&p, 1, int(left / 1'000'000) + 1);
+    }
 }
 
 double ms(long long ns)
@@ -268,6 +289,10 @@ int main(int argc, char **argv)
     rusage usage{};
     if (wait4(child, &status, 0, &usage) == child && hwm < 0)
         hwm = usage.ru_maxrss;
+    // The X server tears a client's windows down once it sees the connection
+    // close; the next program started should not find it still at that.
+    if (target != None && !waitForDestroy(dpy, target, nowNs() + 2'000'000'000LL))
+        std::fprintf(stderr, "map_watch: the window was not destroyed within 2 s\n");
 
     std::printf("map_ms=%.3f expose_ms=%.3f draw_ms=%.3f full_ms=%.3f create_ms=%.3f "
                 "cpu_map_ms=%.3f cpu_full_ms=%.3f hwm_kib=%ld rss_kib=%ld\n",

@@ -51,7 +51,9 @@ def parse_args(argv=None):
                     help="results.md; the pictures go into the same folder")
     ap.add_argument("--ctl", default=None,
                     help="kvt3ctl (default: beside --app)")
-    ap.add_argument("--startup-runs", type=int, default=20)
+    ap.add_argument("--startup-runs", type=int, default=60,
+                    help="pairs of the program and the bare window (rounded up to an even "
+                         "number: they come in blocks of two)")
     ap.add_argument("--settle-ms", type=int, default=60)
     ap.add_argument("--idle-s", type=float, default=8.0, help="at least this long")
     ap.add_argument("--cadence-s", type=float, default=91.0)

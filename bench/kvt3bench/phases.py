@@ -1,5 +1,7 @@
 """The measurements, in the order run() takes them; see __main__ for the list."""
 
+import ctypes
+import mmap
 import os
 import shutil
 import signal
@@ -179,15 +181,55 @@ def floor(ctx):
     return st.summarize([int(x) / 1e3 for x in out.split()])
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.mmap.restype = ctypes.c_void_p
+_libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
+                       ctypes.c_int, ctypes.c_long]
+_libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+_libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+_PAGE = os.sysconf("SC_PAGE_SIZE")
+_MAP_FAILED = ctypes.c_void_p(-1).value
+
+
+def fully_cached(f):
+    """Whether every page of the open file f is in the page cache (mincore()
+    on a mapping of it that is never touched); None when that cannot be told."""
+    size = os.fstat(f.fileno()).st_size
+    if size == 0:
+        return True
+    addr = _libc.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, f.fileno(), 0)
+    if addr in (None, _MAP_FAILED):
+        return None
+    try:
+        pages = (size + _PAGE - 1) // _PAGE
+        vec = (ctypes.c_ubyte * pages)()
+        if _libc.mincore(addr, size, vec) != 0:
+            return None
+        return all(v & 1 for v in vec)
+    finally:
+        _libc.munmap(addr, size)
+
+
 def warm_page_cache(paths):
-    """Reads every file in paths, so that each is in the page cache."""
+    """Reads again each file in paths that is not wholly in the page cache.
+    Reading them all every time would sweep tens of megabytes through the
+    CPU's caches just before the first program of a pair, and not before the
+    second. Returns how many files were read."""
+    read = 0
     for path in paths:
         try:
             with open(path, "rb", buffering=0) as f:
+                if fully_cached(f):
+                    continue
+                read += 1
                 while f.read(1 << 20):
                     pass
         except OSError:
             pass
+    return read
+
+
+PEER_EVERY = 4  # CuteCom's start-ups: one for every fourth pair
 
 
 def startup(ctx):
@@ -195,10 +237,12 @@ def startup(ctx):
 
     One untimed run of each comes first: it lists the files each program
     maps, and whatever else a first start pays is paid by both. Before each
-    pair the files of both are read again, so that neither starts on a
-    library the machine has meanwhile dropped from its cache. The program
-    and the bare window run in pairs, one right after the other, first the
-    one and then the other in turn; CuteCom after each pair."""
+    pair any of those files no longer wholly in the page cache is read again,
+    so that neither starts on a library the machine has meanwhile dropped.
+    The program and the bare window run in pairs, one right after the other,
+    first the one and then the other in turn; CuteCom after all pairs, once
+    for every PEER_EVERY pairs. Every run waits for the X server to have
+    destroyed the window of the one before (map_watch)."""
     cfg = ctx.config
     x = Xvfb(ctx.processes, ctx.tmp, "startup")
     programs = {
@@ -211,6 +255,12 @@ def startup(ctx):
 
     def watch(name, maps=None):
         env = ctx.fresh_env("start", x.display)
+        # A session has its bus address set (the bus is $XDG_RUNTIME_DIR/bus);
+        # without it libdbus forks to autolaunch dbus-launch, in both programs,
+        # a fork of a process that has just mapped Qt, timed by the scheduler.
+        # Nothing listens there: both find that out at once, as without a bus.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(env["XDG_RUNTIME_DIR"],
+                                                                      "bus")
         argv = [os.path.join(cfg.bench_bin, "map_watch"), "--settle-ms", str(cfg.settle_ms)]
         if maps:
             argv += ["--maps", maps]
@@ -230,16 +280,25 @@ def startup(ctx):
             watch(name, maps)
             with open(maps) as f:
                 mapped.update(line.rstrip("\n") for line in f if line.strip())
-        for k in range(cfg.startup_runs):
-            warm_page_cache(sorted(mapped))
-            order = pair if k % 2 == 0 else pair[::-1]
-            for name in order + [n for n in programs if n not in pair]:
+        rewarmed = 0
+        # Pairs in blocks of two, A B then B A, so that each program follows
+        # the one and the other equally often; the peer (slow to start, far
+        # from its goal) comes after them, not between, so that it follows
+        # neither more often.
+        for k in range(st.pair_count(cfg.startup_runs)):
+            rewarmed += warm_page_cache(sorted(mapped))
+            for name in pair if k % 2 == 0 else pair[::-1]:
+                res[name].append(watch(name))
+        for _ in range(max(1, cfg.startup_runs // PEER_EVERY)):
+            for name in (n for n in programs if n not in pair):
+                rewarmed += warm_page_cache(sorted(mapped))
                 res[name].append(watch(name))
     finally:
         x.stop()
     out = {name: st.startup_summary(runs) for name, runs in res.items()}
     out["pairs"] = st.startup_pairs(res["KVT3_Demo"], res["bare window"])
     out["warmed_files"] = len(mapped)
+    out["rewarmed_files"] = rewarmed
     return out
 
 

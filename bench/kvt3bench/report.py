@@ -9,7 +9,7 @@ import re
 from dataclasses import dataclass
 from typing import Optional
 
-from .statistics import WAIT_FUNCTION, per_tick_us, summarize, worst_of
+from .statistics import WAIT_FUNCTION, pair_count, per_tick_us, summarize, worst_of
 
 NAN = float("nan")
 
@@ -150,7 +150,7 @@ class Startup:
 
 @dataclass
 class Pairs:
-    """statistics.startup_pairs() for one figure: each pair's ratio, program
+    """statistics.startup_pairs() for one figure: each block's ratio, program
     over bare window, their median and spread."""
     ratios: list
     median: float
@@ -577,11 +577,12 @@ def startup_rows(r):
 
     def goal_row(figure, ours, bare, pairs, beside_extra=""):
         return Row("Start-up", figure, spread(ours), f"bare {spread(bare)}{beside_extra}",
-                   f"≤ {STARTUP_GOAL:.2f}× bare, the median of the pairs' ratios "
+                   f"≤ {STARTUP_GOAL:.2f}× bare, the median of the blocks' ratios "
                    f"({pairs.median:.2f})", verdict(pairs.median <= STARTUP_GOAL))
 
     def pair_row(pairs):
-        return Row("Start-up", f"   ratio in each of {len(pairs.ratios)} pairs, in the order taken",
+        return Row("Start-up", f"   ratio in each of {len(pairs.ratios)} blocks of two pairs, in "
+                   "the order taken",
                    " / ".join(f"{x:.2f}" for x in pairs.ratios), "",
                    f"the central 80 % within ±{100 * STARTUP_STEADY:.0f} % of their median "
                    f"(spread ±{100 * pairs.spread:.1f} %)", verdict(pairs.spread <= STARTUP_STEADY))
@@ -589,7 +590,7 @@ def startup_rows(r):
     def cpu_row(moment, cpu, wall):
         if not cpu or all(math.isnan(x) for x in cpu.ratios):
             return []
-        return [Row("Start-up", f"   CPU used by {moment}, ratio in each pair",
+        return [Row("Start-up", f"   CPU used by {moment}, ratio in each block",
                     " / ".join(f"{x:.2f}" for x in cpu.ratios),
                     f"median {cpu.median:.2f} (wall time {wall.median:.2f}), "
                     f"spread ±{100 * cpu.spread:.1f} %",
@@ -685,16 +686,26 @@ def startup_method(R, config):
             f"{config.settle_ms} ms later VmHWM from `/proc/PID/status`. "
             "One untimed run of each program comes first; it lists the files each one "
             f"maps ({R['startup'].get('warmed_files', 0)} in all), and before every pair "
-            "all of them are read again, so that both start on a page cache warmed alike "
-            "and a library the machine has meanwhile dropped counts against neither. Then "
-            f"{config.startup_runs} pairs: the program and the bare window one right after "
-            "the other, the one first and the other first in turn, CuteCom after each "
-            "pair, each run with a fresh HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR (on "
-            "tmpfs, as a desktop session's is), on an X server of their own, "
-            f"{series}. Each pair gives a ratio, program over bare window; the goal "
-            f"(≤ {STARTUP_GOAL:.2f}×) is on their median, and the spread of the central 80 % "
-            "(10th to 90th percentile) around it says whether the machine held still: a "
-            "steady series with a high median is the program, a wide one is the machine. "
+            "any of them no longer wholly in the page cache (`mincore()`) is read again "
+            f"({R['startup'].get('rewarmed_files', 0)} times in this series), so that both "
+            "start on a page cache warmed alike and a library the machine has meanwhile "
+            "dropped counts against neither, without sweeping the CPU's caches before one "
+            f"of them only. Then {pair_count(config.startup_runs)} pairs: the program and "
+            "the bare window one right after the other, the one first and the other first "
+            "in turn, then CuteCom once for every four pairs; each run with a fresh HOME, "
+            "XDG_CONFIG_HOME and XDG_RUNTIME_DIR (on tmpfs, as a desktop session's is) and "
+            "the session bus address a session has there (nothing listens, so that neither "
+            "forks to autolaunch a bus), on an X server of their own, and only once the "
+            "server has destroyed the window of the run before, "
+            f"{series}. A program started right after the other one finds warm caches "
+            "(measured: whichever goes second is the faster by 5 to 10 %), so ratios are "
+            "taken over blocks of two pairs, A B then B A, in which each program is once "
+            "first and once second: a block's ratio is the program's times summed over the "
+            "bare window's. The goal "
+            f"(≤ {STARTUP_GOAL:.2f}×) is on the blocks' median, and the spread of the "
+            "central 80 % (10th to 90th percentile) around it says whether the machine held "
+            "still: a steady series with a high median is the program, a wide one is the "
+            "machine. "
             "The same ratios of the CPU used by each moment are detail: where the wall "
             "time's ratio is well above the CPU's, the difference was spent waiting for a "
             "busy machine, not working.")

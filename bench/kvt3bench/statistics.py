@@ -357,17 +357,31 @@ def cpu_ms(run, key):
     return v if v >= 0 else float("nan")
 
 
-def startup_pairs(program_runs, bare_runs):
-    """The program's start-up over the bare window's, pair by pair: the two
-    runs of a pair follow each other, so that whatever the machine does
-    meanwhile reaches both. The same for the CPU each had used by then: a
-    wall-time ratio well above the CPU ratio is time spent waiting for a busy
-    machine, not work the program does."""
+def pair_count(runs):
+    """Pairs come in blocks of two (startup_pairs): runs rounded up to an
+    even number."""
+    return runs + runs % 2
+
+
+def startup_pairs(program_runs, bare_runs, per_block=2):
+    """The program's start-up over the bare window's, block by block: a block
+    is per_block pairs in a row, its ratio the program's time summed over the
+    block over the bare window's. The runs of a pair follow each other, so
+    that whatever the machine does meanwhile reaches both; the pairs of a
+    block alternate which goes first, and a program started right after the
+    other one finds caches the other has warmed, so that only a block's ratio
+    holds each program once first and once second. The same for the CPU each
+    had used by then: a wall-time ratio well above the CPU ratio is time spent
+    waiting for a busy machine, not work the program does. A block with a
+    moment not seen in one of its runs has no ratio (NaN)."""
     def ratios(key):
         out = []
-        for a, b in zip(program_runs, bare_runs):
-            x, y = key(a), key(b)
-            out.append(x / y if y > 0 and not math.isnan(x) else float("nan"))
+        pairs = list(zip(program_runs, bare_runs))
+        for i in range(0, len(pairs), per_block):
+            x = sum(key(a) for a, _ in pairs[i:i + per_block])
+            y = [key(b) for _, b in pairs[i:i + per_block]]
+            seen = all(v > 0 for v in y) and not math.isnan(x)
+            out.append(x / sum(y) if seen else float("nan"))
         return out
     out = {}
     for name, key in (("map", lambda r: r["map_ms"]), ("draw", drawn_ms),

@@ -74,7 +74,7 @@ class Rows(unittest.TestCase):
         R["startup"]["pairs"]["map"] = pairs([1.1, 1.2, 1.3], spread=0.2)
         rows = report.rows_of(R)
         self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "MISS")
-        each = row(rows, "Start-up", "   ratio in each of 3 pairs")
+        each = row(rows, "Start-up", "   ratio in each of 3 blocks of two pairs")
         self.assertEqual(each[2], "1.10 / 1.20 / 1.30")
         self.assertEqual(each[6], "MISS")  # 20 % apart: the machine
         self.assertEqual(row(rows, "Start-up", "to the window fully drawn")[6], "PASS")

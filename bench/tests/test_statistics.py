@@ -289,7 +289,7 @@ class Parsers(unittest.TestCase):
                     "draw_ms": full_ms if draw_ms is None else draw_ms, "hwm_kib": 1.0}
         program = [run(110.0, 120.0), run(90.0, -1.0, 99.0), run(100.0, 100.0)]
         bare = [run(100.0, 100.0), run(100.0, 90.0), run(0.0, 100.0)]
-        p = st.startup_pairs(program, bare)
+        p = st.startup_pairs(program, bare, per_block=1)
         self.assertAlmostEqual(p["map"]["ratios"][0], 1.1)
         self.assertAlmostEqual(p["map"]["ratios"][1], 0.9)
         self.assertTrue(math.isnan(p["map"]["ratios"][2]))
@@ -299,13 +299,33 @@ class Parsers(unittest.TestCase):
         self.assertAlmostEqual(p["draw"]["median"], 1.1)
         self.assertAlmostEqual(p["draw"]["spread"], 0.1 / 1.1)
 
+    def test_startup_blocks_hold_each_program_first_and_second(self):
+        def run(map_ms):
+            return {"map_ms": map_ms, "full_ms": map_ms + 10.0, "draw_ms": map_ms + 5.0,
+                    "hwm_kib": 1.0, "cpu_map_ms": -1.0, "cpu_full_ms": -1.0}
+        # Whichever goes first takes 10 ms more; the program 5 ms more than
+        # the bare window's 100. Pair by pair that reads 1.15 and 0.95 in turn;
+        # a block of two, 220 / 210.
+        program = [run(115.0), run(105.0), run(115.0), run(105.0), run(105.0)]
+        bare = [run(100.0), run(110.0), run(100.0), run(110.0), run(100.0)]
+        p = st.startup_pairs(program, bare)
+        self.assertEqual(len(p["map"]["ratios"]), 3)
+        self.assertAlmostEqual(p["map"]["ratios"][0], 220.0 / 210.0)
+        self.assertAlmostEqual(p["map"]["ratios"][1], 220.0 / 210.0)
+        self.assertAlmostEqual(p["map"]["ratios"][2], 1.05)  # a last pair on its own
+        self.assertAlmostEqual(p["draw"]["ratios"][0], 240.0 / 230.0)
+        self.assertTrue(math.isnan(p["cpu_map"]["median"]))
+        pairs = st.startup_pairs(program, bare, per_block=1)["map"]["ratios"]
+        self.assertAlmostEqual(pairs[0], 1.15)
+        self.assertAlmostEqual(pairs[1], 105.0 / 110.0)
+
     def test_startup_pairs_of_cpu(self):
         def run(cpu_map, cpu_full):
             return {"map_ms": 100.0, "full_ms": 110.0, "draw_ms": 105.0, "hwm_kib": 1.0,
                     "cpu_map_ms": cpu_map, "cpu_full_ms": cpu_full}
         program = [run(52.0, 60.0), run(50.0, -1.0), run(48.0, 55.0)]
         bare = [run(50.0, 50.0), run(50.0, 50.0), run(-1.0, 50.0)]
-        p = st.startup_pairs(program, bare)
+        p = st.startup_pairs(program, bare, per_block=1)
         self.assertAlmostEqual(p["cpu_map"]["ratios"][0], 1.04)
         self.assertAlmostEqual(p["cpu_map"]["ratios"][1], 1.0)
         self.assertTrue(math.isnan(p["cpu_map"]["ratios"][2]))  # not seen for the bare one
