@@ -189,14 +189,16 @@ _libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
 _libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
 _PAGE = os.sysconf("SC_PAGE_SIZE")
 _MAP_FAILED = ctypes.c_void_p(-1).value
+_RESIDENT = bytes(range(1, 256, 2))  # mincore(): bit 0 set, the page is in the cache
 
 
-def fully_cached(f):
-    """Whether every page of the open file f is in the page cache (mincore()
-    on a mapping of it that is never touched); None when that cannot be told."""
+def missing_pages(f):
+    """The pages of the open file f that are not in the page cache, as
+    (first, count) runs, from mincore() on a mapping of it that is never
+    touched; None when that cannot be told."""
     size = os.fstat(f.fileno()).st_size
     if size == 0:
-        return True
+        return []
     addr = _libc.mmap(None, size, mmap.PROT_READ, mmap.MAP_SHARED, f.fileno(), 0)
     if addr in (None, _MAP_FAILED):
         return None
@@ -205,25 +207,39 @@ def fully_cached(f):
         vec = (ctypes.c_ubyte * pages)()
         if _libc.mincore(addr, size, vec) != 0:
             return None
-        return all(v & 1 for v in vec)
     finally:
         _libc.munmap(addr, size)
+    if not bytes(vec).translate(None, _RESIDENT):
+        return []
+    runs = []
+    for i, v in enumerate(vec):
+        if v & 1:
+            continue
+        if runs and runs[-1][0] + runs[-1][1] == i:
+            runs[-1][1] += 1
+        else:
+            runs.append([i, 1])
+    return runs
 
 
 def warm_page_cache(paths):
-    """Reads again each file in paths that is not wholly in the page cache.
-    Reading them all every time would sweep tens of megabytes through the
-    CPU's caches just before the first program of a pair, and not before the
-    second. Returns how many files were read."""
+    """Reads again the pages of the files in paths that are not in the page
+    cache (this machine drops a page here and there meanwhile). Reading the
+    whole files every time would sweep tens of megabytes through the CPU's
+    caches just before the first program of a pair, and not before the
+    second. Returns how many pages were read."""
     read = 0
     for path in paths:
         try:
             with open(path, "rb", buffering=0) as f:
-                if fully_cached(f):
+                runs = missing_pages(f)
+                if runs is None:  # cannot tell: read it all
+                    while f.read(1 << 20):
+                        pass
                     continue
-                read += 1
-                while f.read(1 << 20):
-                    pass
+                for first, count in runs:
+                    os.pread(f.fileno(), count * _PAGE, first * _PAGE)
+                    read += count
         except OSError:
             pass
     return read
@@ -298,7 +314,7 @@ def startup(ctx):
     out = {name: st.startup_summary(runs) for name, runs in res.items()}
     out["pairs"] = st.startup_pairs(res["KVT3_Demo"], res["bare window"])
     out["warmed_files"] = len(mapped)
-    out["rewarmed_files"] = rewarmed
+    out["rewarmed_pages"] = rewarmed
     return out
 
 
