@@ -286,8 +286,11 @@ void TCommPortDriver::finishRead()
             << "RX" << printable(m_readBytes) << "after" << elapsedUs << "us";
     } else {
         m_lastReadQueued = m_port.isOpen() ? m_port.bytesAvailable() : 0;
-        qCDebug(lcSerial).noquote() << "no reply of" << m_readCount << "bytes after" << elapsedUs
-                                    << "us (" << m_lastReadQueued << "queued)";
+        // What the kernel held for the port at that moment too: a reply still
+        // inside the pseudo-terminal's worker is in neither count.
+        qCDebug(lcSerial).noquote()
+            << "no reply of" << m_readCount << "bytes after" << elapsedUs << "us ("
+            << m_lastReadQueued << "queued," << queuedInSystem() << "in the system)";
     }
     emit readFinished();
 }

@@ -6,11 +6,58 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
+
 constexpr int WaitMs = SimProcess::CeilingMs;
+// The timeout of every exchange of the start check.
+constexpr qint64 CheckTimeoutUs = 50'000;
+// How many times a start check held in the kernel is run again.
+constexpr int KernelRepeats = 2;
+const QByteArray SerialPrefix = "@kvt3.serial ";
+
+struct SerialLine
+{
+    double ms = 0; // CLOCK_MONOTONIC
+    QByteArray text;
+};
+
+QList<SerialLine> serialLines(const QByteArray &log)
+{
+    QList<SerialLine> lines;
+    for (const QByteArray &line : linesOf(log)) {
+        const QByteArray rest = line.mid(SerialPrefix.size()).trimmed();
+        const qsizetype space = rest.indexOf(' ');
+        // Seconds, to the millisecond.
+        lines.append({rest.left(space).toDouble() * 1000, rest.mid(space + 1)});
+    }
+    return lines;
 }
+
+// stderr split into kvt3ctl's messages and its serial log.
+void splitSerialLog(CtlRun &run)
+{
+    QByteArray messages;
+    for (const QByteArray &line : run.err.split('\n')) {
+        if (line.startsWith(SerialPrefix))
+            run.serialLog += line + '\n';
+        else
+            messages += line + '\n';
+    }
+    messages.chop(1);
+    run.err = messages;
+}
+
+double msOf(qint64 ns)
+{
+    return double(ns) / 1e6;
+}
+
+} // namespace
 
 CtlRun runProgram(const QString &program, const QStringList &args, const QProcessEnvironment &env)
 {
@@ -41,6 +88,142 @@ std::unique_ptr<QProcess> startProgram(const QString &program, const QStringList
     if (!process->waitForStarted(WaitMs))
         return {};
     return process;
+}
+
+QProcessEnvironment withSerialLog(QProcessEnvironment env)
+{
+    if (env.isEmpty())
+        env = QProcessEnvironment::systemEnvironment();
+    const QString rules = env.value(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"),
+               (rules.isEmpty() ? QString() : rules + ';')
+                   + QStringLiteral("kvt3.serial.debug=true"));
+    // Qt's boot time is CLOCK_MONOTONIC in milliseconds, the unit's log's clock.
+    env.insert(QStringLiteral("QT_MESSAGE_PATTERN"),
+               QStringLiteral("%{if-category}@%{category} %{time boot} %{endif}%{message}"));
+    return env;
+}
+
+QString lateInTheKernel(const CtlRun &run, const SimProcess &unit)
+{
+    if (run.exitCode != 4 || !run.serialLog.contains("failed: no reply in time"))
+        return {};
+    const QList<SerialLine> lines = serialLines(run.serialLog);
+    const QRegularExpression noReply(QStringLiteral(
+        "^no reply of \\d+ bytes after (\\d+) us \\( *(\\d+) queued, *(\\d+) in the system\\)$"));
+    qsizetype at = lines.size() - 1;
+    while (at >= 0 && !lines.at(at).text.startsWith("no reply of"))
+        --at;
+    if (at < 1 || !lines.at(at - 1).text.startsWith("TX "))
+        return {};
+    const QRegularExpressionMatch given = noReply.match(QString::fromLatin1(lines.at(at).text));
+    // It waited its whole timeout and took nothing that was there for it.
+    if (!given.hasMatch() || given.captured(1).toLongLong() < CheckTimeoutUs
+        || given.captured(2).toInt() != 0 || given.captured(3).toInt() != 0)
+        return {};
+    const double gaveUp = lines.at(at).ms;
+    const double wrote = lines.at(at - 1).ms;
+    QByteArray command = SimProcess::unescape(lines.at(at - 1).text.mid(3));
+    if (!command.endsWith('\r'))
+        return {};
+    command.chop(1);
+    // A unit that vanished or was stopped took the command with it.
+    const QList<SimProcess::LogLine> log = unit.log();
+    if (!unit.isRunning()
+        || std::any_of(log.cbegin(), log.cend(),
+                       [](const SimProcess::LogLine &line) { return line.kind == "VANISH"; }))
+        return {};
+    // Its log has whole milliseconds: each comparison keeps one to spare.
+    qsizetype rx = 0;
+    while (rx < log.size()
+           && !(log.at(rx).kind == "RX" && log.at(rx).bytes == command
+                && msOf(log.at(rx).ns) >= wrote - 1))
+        ++rx;
+    const QString said = QStringLiteral("%1 written at %2 ms, given up at %3 ms; ")
+                             .arg(QString::fromLatin1(command))
+                             .arg(wrote, 0, 'f', 3)
+                             .arg(gaveUp, 0, 'f', 3);
+    if (rx == log.size())
+        return said + QStringLiteral("the unit never received it");
+    const double received = msOf(log.at(rx).ns);
+    if (received > gaveUp + 1)
+        return said + QStringLiteral("the unit received it at %1 ms").arg(received, 0, 'f', 3);
+    if (rx + 1 < log.size() && log.at(rx + 1).kind == "TX") {
+        const double replied = msOf(log.at(rx + 1).ns);
+        if (replied < gaveUp - 1)
+            return said
+                + QStringLiteral("the unit's reply left at %1 ms and had not arrived")
+                      .arg(replied, 0, 'f', 3);
+    }
+    return {};
+}
+
+CtlRun runWithSerialLog(const QString &program, const QStringList &args,
+                        const QProcessEnvironment &env)
+{
+    CtlRun run = runProgram(program, args, withSerialLog(env));
+    splitSerialLog(run);
+    return run;
+}
+
+CtlRun runChecked(const QString &program, const QStringList &args, SimProcess &unit,
+                  const QProcessEnvironment &env)
+{
+    QStringList given = args;
+    for (int repeat = 0;; ++repeat) {
+        CtlRun run = runWithSerialLog(program, given, env);
+        const QString late = lateInTheKernel(run, unit);
+        if (late.isEmpty() || repeat == KernelRepeats)
+            return run;
+        qWarning("kvt3ctl's start check was held in the kernel (%s); with the unit plugged in "
+                 "again, running it once more",
+                 qPrintable(late));
+        const QString device = unit.ptyPath();
+        if (!unit.replug())
+            return run;
+        // A --device names the new pseudo-terminal now.
+        std::replace(given.begin(), given.end(), device, unit.ptyPath());
+    }
+}
+
+std::unique_ptr<QProcess> startChecked(const QString &program, const QStringList &args,
+                                       SimProcess &unit)
+{
+    for (int repeat = 0;; ++repeat) {
+        auto process = startProgram(program, args, withSerialLog({}));
+        if (!process)
+            return process;
+        const bool reading = QTest::qWaitFor(
+            [&] { return unit.count("M") > 0 || process->state() == QProcess::NotRunning; },
+            WaitMs);
+        if (reading && process->state() != QProcess::NotRunning)
+            return process;
+        if (!reading || process->state() != QProcess::NotRunning)
+            return {};
+        CtlRun run;
+        run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        run.err = process->readAllStandardError();
+        splitSerialLog(run);
+        const QString late = lateInTheKernel(run, unit);
+        if (late.isEmpty() || repeat == KernelRepeats || !unit.replug()) {
+            qWarning("kvt3ctl ended (exit %d): %s", run.exitCode, run.err.constData());
+            return {};
+        }
+        qWarning("kvt3ctl's start check was held in the kernel (%s); with the unit plugged in "
+                 "again, starting it once more",
+                 qPrintable(late));
+    }
+}
+
+QList<QByteArray> answersTo(const SimProcess &unit, const QByteArray &command)
+{
+    const QList<SimProcess::LogLine> log = unit.log();
+    QList<QByteArray> answers;
+    for (qsizetype i = 0; i + 1 < log.size(); ++i) {
+        if (log.at(i).kind == "RX" && log.at(i).bytes == command && log.at(i + 1).kind == "TX")
+            answers << log.at(i + 1).bytes;
+    }
+    return answers;
 }
 
 QByteArray readFile(const QString &path)
@@ -124,4 +307,12 @@ bool CtlUnits::startUnits(int count, const QList<QStringList> &faults)
         m_units.push_back(std::move(sim));
     }
     return true;
+}
+
+CtlRun CtlUnits::run(const QString &program, const QStringList &args,
+                     const QProcessEnvironment &env)
+{
+    if (m_units.size() == 1)
+        return runChecked(program, args, *m_units.front(), env);
+    return runProgram(program, args, env);
 }

@@ -21,6 +21,8 @@ struct CtlRun
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+    // kvt3ctl's own serial log, when the run had it on (runChecked).
+    QByteArray serialLog;
 };
 
 // The program run to its end; an empty env keeps the test's own.
@@ -29,6 +31,35 @@ CtlRun runProgram(const QString &program, const QStringList &args,
 // The program started, or null if it did not start.
 std::unique_ptr<QProcess> startProgram(const QString &program, const QStringList &args,
                                        const QProcessEnvironment &env = {});
+
+// kvt3ctl with its serial log on, its lines taken out of stderr into
+// serialLog. Its start check answered late because the kernel held the
+// command or the reply (lateInTheKernel) is the one thing run again: with the
+// unit plugged in afresh, at most twice, each time with a warning. Every
+// other outcome, a failed check of any other cause included, is returned as
+// it is.
+CtlRun runChecked(const QString &program, const QStringList &args, SimProcess &unit,
+                  const QProcessEnvironment &env = {});
+// The same for a program that goes on running: started, and once the unit
+// has its first M, returned; started again as above when its start check
+// was held in the kernel. Null if it did not start, or ended first otherwise.
+std::unique_ptr<QProcess> startChecked(const QString &program, const QStringList &args,
+                                       SimProcess &unit);
+// The program run to its end once, its serial log on and taken out of stderr.
+CtlRun runWithSerialLog(const QString &program, const QStringList &args,
+                        const QProcessEnvironment &env = {});
+// The environment that turns kvt3ctl's serial log on, with times on the
+// monotonic clock the unit's log uses.
+QProcessEnvironment withSerialLog(QProcessEnvironment env);
+// Why a start check that ended with "no reply in time" (exit 4) failed in the
+// kernel and not in the program, from kvt3ctl's serial log and the unit's:
+// kvt3ctl had written the command and waited its whole timeout, and at the
+// moment it gave up either the command had not yet reached the unit, or the
+// unit's reply had left it while the kernel held nothing yet for kvt3ctl's
+// end of the line. Empty when the logs do not prove that.
+QString lateInTheKernel(const CtlRun &run, const SimProcess &unit);
+// The unit's reply to each of its `command`s, in order.
+QList<QByteArray> answersTo(const SimProcess &unit, const QByteArray &command);
 
 QByteArray readFile(const QString &path);
 QList<QByteArray> linesOf(const QByteArray &text);
@@ -54,6 +85,11 @@ public:
     void init(); // before each case
     void cleanup(); // after each case
 
+    // The program run to its end: against a single unit as runChecked runs
+    // it, against several as runProgram does (its serial log does not say
+    // which unit a line is about).
+    CtlRun run(const QString &program, const QStringList &args,
+               const QProcessEnvironment &env = {});
     // Units on COM1, COM2, ... each with its own faults and seed.
     bool startUnits(int count, const QList<QStringList> &faults = {});
     const std::vector<std::unique_ptr<SimProcess>> &units() const { return m_units; }

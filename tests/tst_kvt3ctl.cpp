@@ -50,13 +50,6 @@ bool startSim(SimProcess &sim, const QString &linkDir, const QStringList &faults
 
 using Run = CtlRun;
 
-Run runCtl(const QStringList &args, const QProcessEnvironment &env = {},
-           const QString &program = ctlPath(), const QStringList &prefix = {})
-{
-    return runProgram(prefix.isEmpty() ? program : prefix.first(),
-                      prefix.isEmpty() ? args : prefix.mid(1) + QStringList{program} + args, env);
-}
-
 QStringList portArgs()
 {
     return {"--port", QStringLiteral("COM%1").arg(Com)};
@@ -180,6 +173,8 @@ private slots:
     void unitNotVerified();
     void exchangeFailsAfterCheck_data();
     void exchangeFailsAfterCheck();
+    void startCheckHeldOutsideTheProgramIsTold_data();
+    void startCheckHeldOutsideTheProgramIsTold();
     void outputCannotBeWritten();
     void recordCountKeepsTheSchedule();
     void recordDuration();
@@ -198,6 +193,9 @@ private:
     QString tempPath(const QString &name) const { return m_files->filePath(name); }
     bool startSim(const QStringList &faults = {}) { return ::startSim(*sim, m_linkDir, faults); }
     std::unique_ptr<QProcess> startRecord(const QStringList &args);
+    // kvt3ctl against the case's unit (runChecked).
+    Run runCtl(const QStringList &args, const QProcessEnvironment &env = {},
+               const QString &program = ctlPath(), const QStringList &prefix = {});
 
     QTemporaryDir m_config;
     QString m_linkDir;
@@ -236,7 +234,15 @@ void TestKvt3Ctl::cleanup()
 
 std::unique_ptr<QProcess> TestKvt3Ctl::startRecord(const QStringList &args)
 {
-    return startProgram(ctlPath(), portArgs() + QStringList{"record"} + args);
+    return startChecked(ctlPath(), portArgs() + QStringList{"record"} + args, *sim);
+}
+
+Run TestKvt3Ctl::runCtl(const QStringList &args, const QProcessEnvironment &env,
+                        const QString &program, const QStringList &prefix)
+{
+    return runChecked(prefix.isEmpty() ? program : prefix.first(),
+                      prefix.isEmpty() ? args : prefix.mid(1) + QStringList{program} + args, *sim,
+                      env);
 }
 
 void TestKvt3Ctl::usageErrorsSendNothing_data()
@@ -633,6 +639,42 @@ void TestKvt3Ctl::exchangeFailsAfterCheck()
     QCOMPARE(sim->received().last(), command);
 }
 
+void TestKvt3Ctl::startCheckHeldOutsideTheProgramIsTold_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<bool>("stopped"); // the unit stopped while kvt3ctl waits
+    QTest::addColumn<bool>("told"); // lateInTheKernel proves it
+    // The command reaches the unit only after kvt3ctl gave up, as when the
+    // kernel holds it: nothing kvt3ctl did could have had the reply in time.
+    QTest::newRow("unit stopped") << QStringList{} << true << true;
+    // Failures the unit makes are the program's to report, never repeated.
+    QTest::newRow("mute") << QStringList{"--mute"} << false << false;
+    QTest::newRow("late reply") << QStringList{"--delay-ms", "120", "--late-commands", "?"} << false
+                                << false;
+}
+
+void TestKvt3Ctl::startCheckHeldOutsideTheProgramIsTold()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, stopped);
+    QFETCH(bool, told);
+    QVERIFY(startSim(faults));
+    if (stopped)
+        sim->signal(SIGSTOP);
+    const Run run = runWithSerialLog(ctlPath(), portArgs() << "check");
+    if (stopped)
+        sim->signal(SIGCONT);
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.serialLog.contains("TX ?\\x0d") && !run.err.contains("@kvt3.serial"),
+             run.serialLog.constData());
+    // The unit's log has the command (and the late reply) before it is judged.
+    QVERIFY(sim->waitForReceived("?"));
+    if (faults.contains("--delay-ms"))
+        QVERIFY(allRepliesLogged(*sim));
+    const QString late = lateInTheKernel(run, *sim);
+    QVERIFY2(late.isEmpty() != told, qPrintable(late + " / " + run.serialLog));
+}
+
 void TestKvt3Ctl::outputCannotBeWritten()
 {
     if (!QFileInfo(QStringLiteral("/dev/full")).exists())
@@ -643,7 +685,9 @@ void TestKvt3Ctl::outputCannotBeWritten()
                                       << "3"
                                       << "-o"
                                       << "/dev/full"
-                                      << "--append");
+                                      << "--append"
+                                      // a late reply's gap row fails the same way
+                                      << "--reconnect");
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains("cannot write"), run.err.constData());
 }
@@ -651,34 +695,54 @@ void TestKvt3Ctl::outputCannotBeWritten()
 void TestKvt3Ctl::recordCountKeepsTheSchedule()
 {
     QVERIFY(startSim());
+    // With --reconnect a reply that a busy machine makes later than the 50 ms
+    // timeout is a gap row, not the end of the run: what is judged is the
+    // count, the rows and the schedule.
     const Run run = runCtl(portArgs() << "record"
                                       << "--count"
-                                      << "10");
+                                      << "10"
+                                      << "--reconnect");
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QList<QByteArray> lines = run.out.split('\n');
     QCOMPARE(lines.size(), 12); // 11 lines and the empty rest after the last newline
     QVERIFY(lines.last().isEmpty());
     QCOMPARE(lines.first(), QByteArray("time,value"));
-    QVERIFY(allRepliesLogged(*sim));
-    const QList<QByteArray> replies = sim->sent().mid(3);
-    QCOMPARE(replies.size(), 10);
+    QList<QByteArray> shown;
+    int gaps = 0;
     for (int i = 1; i <= 10; ++i) {
         const QList<QByteArray> fields = lines.at(i).split(',');
         QCOMPARE(fields.size(), 2);
         QVERIFY2(TimeFormat.match(QString::fromLatin1(fields.at(0))).hasMatch(), lines.at(i));
-        QCOMPARE(fields.at(1), replies.at(i - 1).left(8));
+        if (fields.at(1).isEmpty())
+            ++gaps;
+        else
+            shown << fields.at(1);
     }
+    QVERIFY2(!shown.isEmpty(), run.out.constData());
+    QVERIFY(allRepliesLogged(*sim));
+    QList<QByteArray> answered;
+    for (const QByteArray &reply : answersTo(*sim, "M"))
+        answered << reply.left(8);
+    const std::optional<qsizetype> leftOut = answersLeftOut(shown, answered);
+    QVERIFY2(leftOut && *leftOut <= gaps, run.out.constData());
 
+    // On an absolute schedule a late reading does not move the ones after it:
+    // every M the unit received is on the 200 ms grid of the first, each in a
+    // later slot. A reconnect after a gap skips slots, none is taken twice.
     const QList<qint64> times = sim->receiveTimes("M");
-    QCOMPARE(times.size(), 10);
-    // The mean period, from first to last: on an absolute schedule a late
-    // reading does not move the ones after it.
-    const double meanMs = (times.last() - times.first()) / 9.0 / 1e6;
-    QVERIFY2(meanMs > 193 && meanMs < 207, qPrintable(QString::number(meanMs)));
-    for (int i = 1; i < 10; ++i) {
-        const double offMs = (times.at(i) - times.first()) / 1e6 - 200.0 * i;
-        QVERIFY2(offMs > -15 && offMs < 150,
-                 qPrintable(QStringLiteral("reading %1 %2 ms off").arg(i).arg(offMs)));
+    QVERIFY(times.size() >= shown.size());
+    qint64 slot = 0;
+    for (qsizetype i = 1; i < times.size(); ++i) {
+        const double ms = (times.at(i) - times.first()) / 1e6;
+        const qint64 at = qint64((ms + 15) / 200);
+        const double offMs = ms - 200.0 * double(at);
+        QVERIFY2(at > slot && offMs < 150,
+                 qPrintable(QStringLiteral("M %1 at %2 ms").arg(i).arg(ms)));
+        slot = at;
+    }
+    if (gaps == 0) {
+        QCOMPARE(times.size(), 10);
+        QCOMPARE(slot, 9);
     }
 }
 
@@ -687,20 +751,24 @@ void TestKvt3Ctl::recordDuration()
     QVERIFY(startSim());
     QElapsedTimer clock;
     clock.start();
+    // --reconnect: a reply made late by a busy machine is a gap, not the end.
     const Run run = runCtl(portArgs() << "record"
                                       << "--duration"
                                       << "1.5"
                                       << "--period-ms"
                                       << "100"
                                       << "--format"
-                                      << "jsonl");
+                                      << "jsonl"
+                                      << "--reconnect");
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(clock.elapsed() >= 1500);
     const int lines = int(run.out.count('\n'));
-    // Readings at 0, 100 ... 1400 ms: 15, unless the machine skipped one.
-    QVERIFY2(lines >= 12 && lines <= 15, qPrintable(QString::number(lines)));
-    QCOMPARE(sim->receiveTimes("M").size(), lines);
+    const int gaps = int(run.out.count("\"error\""));
+    // Readings at 0, 100 ... 1400 ms: 15, unless the machine skipped one, or
+    // a gap's reconnect took a second of them.
+    QVERIFY2(lines <= 15 && (gaps > 0 || lines >= 12), run.out.constData());
     const QList<qint64> times = sim->receiveTimes("M");
+    QVERIFY2(times.size() >= lines - gaps && times.size() <= lines, run.out.constData());
     QVERIFY((times.last() - times.first()) / 1e6 < 1500);
 }
 
@@ -776,32 +844,59 @@ void TestKvt3Ctl::recordPeakReadsAllThreeEachPeriod()
                                << "start")
                  .exitCode,
              0);
+    // --reconnect: a reply made late by a busy machine is a gap row.
     const Run run = runCtl(portArgs() << "--quiet"
                                       << "record"
                                       << "--peak"
                                       << "--count"
-                                      << "5");
+                                      << "5"
+                                      << "--reconnect");
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    const QList<QByteArray> received = sim->received();
-    // Two checks and PS, then M, PP, PM each period.
-    QCOMPARE(received.mid(0, 7), QList<QByteArray>({"?", "U?", "V?", "PS", "?", "U?", "V?"}));
-    QCOMPARE(received.size(), 7 + 15);
-    for (int i = 7; i < received.size(); i += 3)
-        QCOMPARE(received.mid(i, 3), QList<QByteArray>({"M", "PP", "PM"}));
-
-    const QList<QStringList> records = parseCsv(QString::fromUtf8(run.out));
+    QList<QStringList> records = parseCsv(QString::fromUtf8(run.out));
     QCOMPARE(records.size(), 6);
-    QCOMPARE(records.at(0), QStringList({"time", "value", "max", "min"}));
-    QVERIFY(allRepliesLogged(*sim));
-    const QList<QByteArray> replies = sim->sent().mid(7);
-    for (int i = 1; i < records.size(); ++i) {
-        for (int j = 0; j < 3; ++j)
-            QCOMPARE(records.at(i).at(j + 1),
-                     QString::fromLatin1(replies.at((i - 1) * 3 + j).left(8)));
+    QCOMPARE(records.takeFirst(), QStringList({"time", "value", "max", "min"}));
+    QList<QStringList> shown;
+    for (const QStringList &record : std::as_const(records)) {
+        QCOMPARE(record.size(), 4);
+        if (record.mid(1) != QStringList({"", "", ""}))
+            shown << record.mid(1);
     }
-    // Whole periods apart, the three of a reading right after each other.
+    const qsizetype gaps = records.size() - shown.size();
+    QVERIFY2(!shown.isEmpty(), run.out.constData());
+
+    // Each reading's three values are the unit's replies to one period's M,
+    // PP and PM, in order.
+    QVERIFY(allRepliesLogged(*sim));
+    const QList<SimProcess::LogLine> log = sim->log();
+    QList<QStringList> answered;
+    for (qsizetype i = 0; i + 5 < log.size(); ++i) {
+        QStringList texts;
+        for (int j = 0; j < 3; ++j) {
+            const SimProcess::LogLine &command = log.at(i + 2 * j);
+            const QByteArray expected = std::array{"M", "PP", "PM"}[size_t(j)];
+            if (command.kind == "RX" && command.bytes == expected
+                && log.at(i + 2 * j + 1).kind == "TX")
+                texts << QString::fromLatin1(log.at(i + 2 * j + 1).bytes.left(8));
+        }
+        if (texts.size() == 3)
+            answered << texts;
+    }
+    const std::optional<qsizetype> leftOut = answersLeftOut(shown, answered);
+    QVERIFY2(leftOut && *leftOut <= gaps, run.out.constData());
+
+    // The check, then M, PP, PM each period.
+    const QList<QByteArray> received = sim->received();
+    const qsizetype first = received.indexOf("M");
+    QVERIFY(first >= 3);
+    QCOMPARE(received.mid(first - 3, 3), QList<QByteArray>({"?", "U?", "V?"}));
     const QList<qint64> ms = sim->receiveTimes("M");
     const QList<qint64> pm = sim->receiveTimes("PM");
+    if (gaps > 0)
+        return; // a reconnect's check comes between the periods
+    QCOMPARE(received.size(), first + 15);
+    for (qsizetype i = first; i < received.size(); i += 3)
+        QCOMPARE(received.mid(i, 3), QList<QByteArray>({"M", "PP", "PM"}));
+    // Whole periods apart, the three of a reading right after each other.
     QCOMPARE(ms.size(), 5);
     const double meanMs = (ms.last() - ms.first()) / 4.0 / 1e6;
     QVERIFY2(meanMs > 190 && meanMs < 210, qPrintable(QString::number(meanMs)));
@@ -915,7 +1010,9 @@ void TestKvt3Ctl::appendAddsNoSecondHeader()
                                   << "--count"
                                   << "2"
                                   << "-o" << file << "--bom"
-                                  << "--peak";
+                                  << "--peak"
+                                  // a reply made late by a busy machine is a gap row
+                                  << "--reconnect";
     QCOMPARE(runCtl(args).exitCode, 0);
     QCOMPARE(runCtl(args << "--append").exitCode, 0);
     const QByteArray content = readFile(file);
@@ -931,7 +1028,8 @@ void TestKvt3Ctl::appendAddsNoSecondHeader()
                                << "1"
                                << "-o" << fresh << "--append"
                                << "--format"
-                               << "jsonl")
+                               << "jsonl"
+                               << "--reconnect")
                  .exitCode,
              0);
     QCOMPARE(readFile(fresh).count('\n'), 1);

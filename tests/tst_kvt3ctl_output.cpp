@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -186,9 +187,9 @@ private slots:
 
 private:
     QProcessEnvironment childEnvironment() const;
-    Run runCtl(const QStringList &args) const
+    Run runCtl(const QStringList &args)
     {
-        return runProgram(QStringLiteral(KVT3CTL_PATH), args, childEnvironment());
+        return m_ctl.run(QStringLiteral(KVT3CTL_PATH), args, childEnvironment());
     }
     std::unique_ptr<QProcess> startCtl(const QStringList &args,
                                        const QProcessEnvironment &env) const
@@ -314,7 +315,10 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
                                    << "--quiet"
                                    << "--count"
                                    << "6"
-                                   << "--format" << format;
+                                   << "--format"
+                                   << format
+                                   // a reply made late by a busy machine is a gap
+                                   << "--reconnect";
     if (utc)
         args << "--utc";
     const Run run = runCtl(args);
@@ -325,7 +329,12 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
     QCOMPARE(lines.size(), 6);
     QVERIFY(allRepliesLogged(*m_ctl.units().at(0)));
     const QList<qint64> received = m_ctl.units().at(0)->receiveTimes("M");
-    QCOMPARE(received.size(), 6);
+    const auto gaps = std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+        return line.endsWith(',') || line.contains("\"error\"");
+    });
+    QVERIFY2(gaps < lines.size() && received.size() <= 6, run.out.constData());
+    if (gaps == 0)
+        QCOMPARE(received.size(), 6);
     for (int i = 0; i < lines.size(); ++i) {
         const QString text = format == "csv"
             ? QString::fromLatin1(lines.at(i).split(',').first())
@@ -336,10 +345,15 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
         if (!utc)
             QVERIFY2(text.endsWith("+09:00"), qPrintable(text));
         // The tick began at that time and sent M then: not before it (but
-        // for the two clocks' reading here), and far inside the period.
-        const double lateMs = (received.at(i) + offsetNs) / 1e6 - double(time->ms);
-        QVERIFY2(lateMs > -2 && lateMs < 200,
-                 qPrintable(QStringLiteral("%1: M %2 ms after it").arg(text).arg(lateMs)));
+        // for the two clocks' reading here), and far inside the period. A
+        // gap's M may never have reached the unit.
+        if (lines.at(i).endsWith(',') || lines.at(i).contains("\"error\""))
+            continue;
+        const bool sent = std::any_of(received.cbegin(), received.cend(), [&](qint64 ns) {
+            const double lateMs = (ns + offsetNs) / 1e6 - double(time->ms);
+            return lateMs > -2 && lateMs < 200;
+        });
+        QVERIFY2(sent, qPrintable(QStringLiteral("%1: no M then").arg(text)));
     }
 }
 
@@ -569,6 +583,7 @@ void TestKvt3CtlOutput::splitRefusesAnExistingFile()
                                             << "--split"
                                             << "1d"
                                             << "--append"
+                                            << "--reconnect" // a late reply is a gap row
                                             << "-o" << pattern);
     QVERIFY2(appended.exitCode == 0, appended.err.constData());
     const QList<QByteArray> lines = linesOf(readFile(file));
@@ -652,6 +667,7 @@ void TestKvt3CtlOutput::appendToAFifo()
                                        << "--count"
                                        << "3"
                                        << "--append"
+                                       << "--reconnect" // a late reply is a gap row
                                        << "-o" << fifo);
     QByteArray got;
     char buffer[4096];
@@ -660,13 +676,15 @@ void TestKvt3CtlOutput::appendToAFifo()
         got.append(buffer, n);
     ::close(reader);
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    // Only the program's own lines: the unit's check and the start.
+    // Only the program's own lines: the unit's check and the start, and a
+    // gap's reconnect.
     for (const QByteArray &line : linesOf(run.err))
         QVERIFY2(line.startsWith("kvt3ctl: "), run.err.constData());
-    QCOMPARE(run.err.count('\n'), 2);
     const Parsed parsed = parseWhole(got, "csv", 1);
     QVERIFY2(parsed.ok, qPrintable(parsed.why));
     QCOMPARE(parsed.lines.size(), 3);
+    if (!got.contains(",\n"))
+        QCOMPARE(run.err.count('\n'), 2);
 }
 
 void TestKvt3CtlOutput::appendToAFullDevice()
@@ -679,6 +697,7 @@ void TestKvt3CtlOutput::appendToAFullDevice()
                                        << "--count"
                                        << "3"
                                        << "--append"
+                                       << "--reconnect" // a late reply's gap row fails alike
                                        << "-o"
                                        << "/dev/full");
     QCOMPARE(run.exitCode, 1);

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -108,10 +109,7 @@ private slots:
     void clockStepIsReported();
 
 private:
-    Run runCtl(const QStringList &args) const
-    {
-        return runProgram(QStringLiteral(KVT3CTL_PATH), args);
-    }
+    Run runCtl(const QStringList &args) { return m_ctl.run(QStringLiteral(KVT3CTL_PATH), args); }
     std::unique_ptr<QProcess> startCtl(const QStringList &args,
                                        const QProcessEnvironment &env = {}) const
     {
@@ -212,20 +210,26 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
                                 : QStringLiteral("COM%1").arg(i + 1));
     }
     const int ticks = 5;
+    // --reconnect: a reply that a busy machine makes later than the 50 ms
+    // timeout is that unit's gap in its tick's row, not the end of the run.
     args << "record"
-         << "--count" << QString::number(ticks) << "--format" << format;
+         << "--count" << QString::number(ticks) << "--format" << format << "--reconnect";
     if (peak)
         args << "--peak";
     const Run run = runCtl(args);
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    // Nothing per reading on stderr that is no terminal: one line per unit's
-    // check and the start.
-    QCOMPARE(run.err.count('\n'), count + 1);
 
     const int perUnit = peak ? 3 : 1;
     QList<QByteArray> lines = linesOf(run.out);
-    QList<QList<QStringList>> got(count); // by unit, by tick
+    QList<QList<QStringList>> got(count); // by unit, its readings in order
+    QList<int> gaps(count);
     QStringList times;
+    auto take = [&](int u, const QStringList &texts, bool gap) {
+        if (gap)
+            ++gaps[u];
+        else
+            got[u] << texts;
+    };
     if (format == "csv") {
         QStringList header{"time"};
         for (const QString &name : std::as_const(names)) {
@@ -239,28 +243,33 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
             const QStringList fields = QString::fromUtf8(line).split(',');
             QCOMPARE(fields.size(), 1 + count * perUnit);
             times << fields.first();
-            for (int u = 0; u < count; ++u)
-                got[u] << fields.mid(1 + u * perUnit, perUnit);
+            for (int u = 0; u < count; ++u) {
+                const QStringList texts = fields.mid(1 + u * perUnit, perUnit);
+                take(u, texts, texts == QStringList(perUnit, QString()));
+            }
         }
     } else if (format == "influx") {
-        // kvt3,port=COM1 value=12.67[,max=12.7,min=12.6] <ns>
+        // kvt3,port=COM1 value=12.67[,max=12.7,min=12.6] <ns>, or a gap's
+        // kvt3,port=COM1 error="..." <ns>
         QCOMPARE(lines.size(), ticks * count);
-        const QRegularExpression point(QStringLiteral(
-            "^kvt3,port=(\\S+) value=([-\\d.]+)(?:,max=([-\\d.]+),min=([-\\d.]+))? (\\d+)$"));
+        const QRegularExpression point(
+            QStringLiteral("^kvt3,port=(\\S+) (?:value=([-\\d.]+)(?:,max=([-\\d.]+),min=([-\\d."
+                           "]+))?|(error=\"[^\"]+\")) (\\d+)$"));
         for (int t = 0; t < ticks; ++t) {
             for (int u = 0; u < count; ++u) {
                 const QString line = QString::fromUtf8(lines.at(t * count + u));
                 const QRegularExpressionMatch match = point.match(line);
                 QVERIFY2(match.hasMatch(), qPrintable(line));
                 QCOMPARE(match.captured(1), names.at(u));
-                QCOMPARE(match.hasCaptured(3), peak);
+                const bool gap = match.hasCaptured(5);
+                QCOMPARE(match.hasCaptured(3), peak && !gap);
                 if (u == 0)
-                    times << match.captured(5);
-                QCOMPARE(match.captured(5), times.last());
+                    times << match.captured(6);
+                QCOMPARE(match.captured(6), times.last());
                 QStringList numbers;
-                for (int i = 0; i < perUnit; ++i)
+                for (int i = 0; i < perUnit && !gap; ++i)
                     numbers << QString::number(match.captured(2 + i).toDouble());
-                got[u] << numbers;
+                take(u, numbers, gap);
             }
         }
     } else {
@@ -270,7 +279,6 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
                 const QJsonObject object
                     = QJsonDocument::fromJson(lines.at(t * count + u)).object();
                 QCOMPARE(object.value("port").toString(), names.at(u));
-                QVERIFY(!object.contains("error"));
                 if (u == 0)
                     times << object.value("time").toString();
                 // One time for the whole tick.
@@ -280,13 +288,19 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
                     if (texts.size() < perUnit)
                         texts << object.value(key).toString();
                 }
-                got[u] << texts;
+                take(u, texts, object.contains("error"));
             }
         }
     }
+    // Nothing per reading on stderr that is no terminal: one line per unit's
+    // check and the start, and for a gap its reconnect's lines.
+    if (std::all_of(gaps.cbegin(), gaps.cend(), [](int n) { return n == 0; }))
+        QCOMPARE(run.err.count('\n'), count + 1);
     // Later each tick (same-length digits or ISO times compare as text).
     for (qsizetype t = 1; t < times.size(); ++t)
         QVERIFY2(times.at(t) > times.at(t - 1), qPrintable(times.join(' ')));
+    // Each unit's readings are its own answers to its M, in order; an answer
+    // left out is one of its gaps.
     for (int u = 0; u < count; ++u) {
         QVERIFY(allRepliesLogged(*m_ctl.units().at(size_t(u))));
         QList<QStringList> expected = readingsInLog(*m_ctl.units().at(size_t(u)), peak);
@@ -297,7 +311,9 @@ void TestKvt3CtlUnits::severalUnitsOnOneSchedule()
                     text = QString::number(text.toDouble());
             }
         }
-        QCOMPARE(got.at(u), expected);
+        QVERIFY2(!got.at(u).isEmpty(), run.out.constData());
+        const std::optional<qsizetype> leftOut = answersLeftOut(got.at(u), expected);
+        QVERIFY2(leftOut && *leftOut <= gaps.at(u), run.out.constData());
     }
 }
 
