@@ -587,13 +587,16 @@ void TestKvt3CtlUnits::statusLineOnATerminal()
     QVERIFY(terminal.open());
     QProcess ctl;
     ctl.setStandardErrorFile(terminal.slave);
+    // --reconnect: a reply made late by a busy machine is counted as failed,
+    // not the end of the run.
     ctl.start(QStringLiteral(KVT3CTL_PATH),
-              portArgs(2) << "record" << args << "-o" << m_ctl.tempPath("run.csv"));
+              portArgs(2) << "record" << args << "--reconnect"
+                          << "-o" << m_ctl.tempPath("run.csv"));
     QVERIFY(ctl.waitForStarted(WaitMs));
     // Rewritten in place once a second, each unit's last value in it: wait
     // for three of them.
     const QRegularExpression status(
-        QStringLiteral("\r\x1b\\[Kelapsed \\d+:\\d\\d:\\d\\d, readings: \\d+, failed: 0, "
+        QStringLiteral("\r\x1b\\[Kelapsed \\d+:\\d\\d:\\d\\d, readings: \\d+, failed: \\d+, "
                        "COM1 [+-][\\d.]+, COM2 [+-][\\d.]+(, left \\d+:\\d\\d:\\d\\d)?(?=\\r)"));
     int withLeft = 0;
     auto count = [&] {
