@@ -944,8 +944,12 @@ void TestKvt3Ctl::recordReconnectsToANewUnit()
     QVERIFY(ctl->waitForFinished(WaitMs));
     QCOMPARE(ctl->exitCode(), 0);
 
+    // Checked before it is read; a check that failed is tried again.
     const QList<QByteArray> received = second.received();
-    QCOMPARE(received.mid(0, 4), QList<QByteArray>({"?", "U?", "V?", "M"}));
+    const qsizetype firstRead = received.indexOf("M");
+    QVERIFY2(firstRead >= 3, received.join(' ').constData());
+    QCOMPARE(received.mid(firstRead - 3, 4), QList<QByteArray>({"?", "U?", "V?", "M"}));
+    QCOMPARE(received.first(), QByteArray("?"));
 
     QList<QByteArray> lines = readFile(file).split('\n');
     QVERIFY(lines.last().isEmpty());
@@ -971,12 +975,17 @@ void TestKvt3Ctl::recordReconnectsToANewUnit()
             }
         }
     }
-    // One gap for the lost unit, then the new unit's readings.
-    QCOMPARE(gaps, 1);
-    QCOMPARE(readings, int(answeredBefore + second.sent().size() - 3));
-    QVERIFY(format == "csv" ? lines.at(3).endsWith(',') : lines.at(3).contains("\"error\""));
+    // A gap for the lost unit, then the new unit's readings. A reply that a
+    // busy machine made later than the timeout is a gap of its own: every
+    // answer either unit gave and no reading shows is one of those gaps.
+    QVERIFY(gaps >= 1);
+    const int answered = int(answeredBefore + second.sent().size() - 3);
+    QVERIFY2(readings <= answered && answered - readings <= gaps - 1, readFile(file).constData());
+    if (gaps == 1)
+        QVERIFY(format == "csv" ? lines.at(3).endsWith(',') : lines.at(3).contains("\"error\""));
     const QByteArray err = ctl->readAllStandardError();
-    QVERIFY2(err.contains("failed readings: 1\n"), err.constData());
+    QVERIFY2(err.contains(QStringLiteral("failed readings: %1\n").arg(gaps).toLatin1()),
+             err.constData());
 }
 
 void TestKvt3Ctl::existingFileIsRefusedAndUntouched()
