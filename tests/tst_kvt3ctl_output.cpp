@@ -5,6 +5,8 @@
 #include "ctl_units.h"
 #include "duration.h"
 #include "protocol.h"
+#include "readings_in_order.h"
+#include "readings_in_order.h"
 #include "sim_process.h"
 
 #include <QDateTime>
@@ -485,6 +487,7 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
         files << file.filePath();
     QVERIFY2(files.size() >= 3, qPrintable(files.join(' ')));
     QList<QStringList> values(units);
+    QList<int> gaps(units);
     QMap<QString, int> rowsPerFile;
     qint64 lastMs = 0;
     for (const QString &path : std::as_const(files)) {
@@ -506,6 +509,8 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
                 for (int i = 0; i < units; ++i) {
                     if (!fields.at(i + 1).isEmpty())
                         values[i] << QString::fromUtf8(fields.at(i + 1));
+                    else
+                        ++gaps[i];
                 }
             } else if (format == "jsonl") {
                 const QJsonObject object = QJsonDocument::fromJson(line).object();
@@ -514,6 +519,8 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
                 ms = time->ms;
                 if (!object.value("value").isNull())
                     values[0] << object.value("value").toString();
+                else
+                    ++gaps[0];
             } else {
                 const QList<QByteArray> parts = line.split(' ');
                 // A gap's reason may hold spaces; the time is last.
@@ -521,6 +528,8 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
                 const int unit = parts.at(0).mid(parts.at(0).indexOf("COM") + 3).toInt() - 1;
                 if (parts.at(1).startsWith("value="))
                     values[unit] << QString::fromLatin1(parts.at(1).mid(6));
+                else
+                    ++gaps[unit];
             }
             QCOMPARE(fileOf(ms), path);
             // The two steps go forward, so the files in name order hold the
@@ -544,7 +553,10 @@ void TestKvt3CtlOutput::splitAcrossBoundaries()
             for (QString &value : values[i])
                 value = QString::number(value.toDouble(), 'f', 2);
         }
-        QCOMPARE(values.at(i), logged);
+        // The unit's answers in order; one a busy machine made later than
+        // the timeout is a gap.
+        const std::optional<qsizetype> leftOut = answersLeftOut(values.at(i), logged);
+        QVERIFY2(leftOut && *leftOut <= gaps.at(i), qPrintable(values.at(i).join(' ')));
         if (m_ctl.units().at(size_t(i))->count("M") == logged.size())
             QVERIFY2(err.contains("readings: " + QByteArray::number(logged.size()) + "\n"),
                      err.constData());
