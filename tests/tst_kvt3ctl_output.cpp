@@ -6,7 +6,6 @@
 #include "duration.h"
 #include "protocol.h"
 #include "readings_in_order.h"
-#include "readings_in_order.h"
 #include "sim_process.h"
 
 #include <QDateTime>
