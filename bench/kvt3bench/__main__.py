@@ -24,6 +24,8 @@ Phases, in order:
   4b. mqtt    kvt3ctl record --peak --mqtt against the same unit, publishing to
               a Mosquitto broker on loopback with a subscriber: the unit's
               reply to the delivery, cadence and CPU beside 4a
+              --only recorder runs 4a and 4b alone, beside the paced floor's
+              client, with nothing of the window running
   5. checks   a second copy runs connection checks against a mute unit (CPU of
               the waits, sampled every millisecond) and a third copy does the
               same under callgrind (instructions of the waits)
@@ -38,7 +40,7 @@ import time
 from . import phases, plots
 from .context import Context
 from .processes import log
-from .report import console_table, report, startup_report
+from .report import console_table, recorder_report, report, startup_report
 
 
 def parse_args(argv=None):
@@ -72,10 +74,12 @@ def parse_args(argv=None):
     ap.add_argument("--checks", type=int, default=40,
                     help="connection checks against the mute unit")
     ap.add_argument("--callgrind-checks", type=int, default=3)
-    ap.add_argument("--only", choices=["startup"], default=None,
+    ap.add_argument("--only", choices=["startup", "recorder"], default=None,
                     help="run one phase alone: startup, the start-up series (about a "
-                         "minute; bench/run then writes its report to kvt3-bench-startup.md "
-                         "in $TMPDIR or /tmp unless --results says otherwise)")
+                         "minute); recorder, kvt3ctl's phases 4a and 4b (about four "
+                         "minutes). bench/run then writes its report to "
+                         "kvt3-bench-PHASE.md in $TMPDIR or /tmp unless --results says "
+                         "otherwise")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     ap.add_argument("--nice", type=int, default=-10,
                     help="niceness of the bench and everything it starts (default -10, when "
@@ -108,7 +112,8 @@ def main(argv=None):
     started = time.monotonic()
     load_before = os.getloadavg()
     try:
-        R = phases.run_startup(ctx) if config.only == "startup" else phases.run(ctx)
+        run = {"startup": phases.run_startup, "recorder": phases.run_recorder}
+        R = run.get(config.only, phases.run)(ctx)
     finally:
         ctx.tear_down()
 
@@ -117,6 +122,8 @@ def main(argv=None):
     R["load_after"] = os.getloadavg()
     if config.only == "startup":
         text = startup_report(R, config, ctx.nice)
+    elif config.only == "recorder":
+        text = recorder_report(R, config, ctx.nice)
     else:
         pictures = plots.draw(R, os.path.dirname(os.path.abspath(config.results)))
         text = report(R, config, ctx.nice, pictures)

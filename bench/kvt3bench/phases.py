@@ -706,6 +706,38 @@ def run_startup(ctx):
     return {"tmp": ctx.tmp, "startup": startup(ctx)}
 
 
+def run_recorder(ctx):
+    """kvt3ctl's phases alone (bench/run --only recorder): one unit, several
+    at once and one with --mqtt, beside the paced floor's client, with
+    nothing of the window running."""
+    cfg, procs, tmp = ctx.config, ctx.processes, ctx.tmp
+    log(f"kvt3ctl only, {cfg.cli_s:.0f} s a phase")
+    rig = types.SimpleNamespace()
+    # kvt3ctl needs no display; the environments name none that exists.
+    rig.xa = types.SimpleNamespace(display=":kvt3-bench-none")
+    env_a = ctx.fresh_env("recorder", rig.xa.display)
+    rig.app = types.SimpleNamespace(env=env_a)
+    rig.sim_a = Sim(procs, cfg.sim, env_a, os.path.join(tmp, "unit-peak.log"))
+    rig.sim_f = Sim(procs, cfg.sim, ctx.fresh_env("unit-floor", rig.xa.display),
+                    os.path.join(tmp, "unit-floor.log"))
+    # Nothing else ticks: any phase will do for the floor's.
+    rig.ph_floor = 0
+    longest_s = cli_seconds(cfg) + 60.0
+    rig.floor_client = procs.start(
+        [os.path.join(cfg.bench_bin, "pty_floor"), "--paced-device", rig.sim_f.link,
+         str(int(st.PERIOD_MS)), str(int(longest_s * 1000 / st.PERIOD_MS)),
+         str(at_phase(rig.ph_floor, margin_ms=300.0) - st.PERIOD_NS)])
+    time.sleep(0.6)
+    R = {"tmp": tmp, "recorder_only": True}
+    cli(ctx, rig, R)
+    cli_units(ctx, rig, R)
+    mqtt(ctx, rig, R)
+    if rig.floor_client.poll() is not None:
+        raise RuntimeError("the paced floor's client failed against its unit")
+    procs.stop(rig.floor_client)
+    return R
+
+
 def run(ctx):
     """All phases; returns the results for the report."""
     R = {"tmp": ctx.tmp}

@@ -6,6 +6,7 @@ import math
 import os
 import platform
 import re
+import types
 from dataclasses import dataclass
 from typing import Optional
 
@@ -619,10 +620,25 @@ def rows_of(R):
     """(group, figure, program, kvt3ctl, beside, goal, verdict) of each row."""
     if startup_only(R):
         return [row.cells() for row in startup_rows(StartupResults.from_dict(R["startup"]))]
+    if recorder_only(R):
+        return [row.cells() for row in recorder_rows(R)]
     r = Results.from_dict(R)
     rows = (turnaround_rows(r) + cadence_rows(r) + cpu_rows(r) + kvt3ctl_rows(r) + mqtt_rows(r)
             + wait_cost_rows(r) + startup_rows(r.startup))
     return [row.cells() for row in rows]
+
+
+def recorder_only(R):
+    """Whether R holds kvt3ctl's phases alone (bench/run --only recorder)."""
+    return bool(R.get("recorder_only"))
+
+
+def recorder_rows(R):
+    """kvt3ctl's rows of a run of its phases alone."""
+    r = types.SimpleNamespace(cli=Cli.from_dict(R.get("cli")),
+                              cli_units=CliUnits.from_dict(R.get("cli_units")),
+                              mqtt=Mqtt.from_dict(R.get("mqtt")))
+    return kvt3ctl_rows(r) + mqtt_rows(r)
 
 
 def startup_only(R):
@@ -728,6 +744,29 @@ def startup_report(R, config, nice):
         out.append("| " + " | ".join(cells) + " |")
     out.append("")
     out.append(startup_method(R, config))
+    return "\n".join(out) + "\n"
+
+
+def recorder_report(R, config, nice):
+    """results of bench/run --only recorder: kvt3ctl's rows."""
+    out = ["# kvt3ctl record", ""]
+    out.append(f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} by `bench/run "
+               f"--only recorder` in {R['elapsed']:.0f} s on {machine()}; load average before "
+               f"{R['load_before'][0]:.2f}, after {R['load_after'][0]:.2f}"
+               + (f"; everything measured ran at nice {nice}" if nice else "") + ".")
+    out.append("")
+    out.append(f"kvt3ctl's phases alone, with nothing of the window running: `kvt3ctl record "
+               f"--peak` of one simulated unit for {config.cli_s:.0f} s, then of "
+               f"{config.cli_units} at once, then of one with `--mqtt`, each beside the paced "
+               "floor's client over the same seconds, taken as in a whole run (bench/README.md).")
+    out.append("")
+    out.append("| Group | Figure | kvt3ctl | Floor | Goal | |")
+    out.append("|---|---|---|---|---|---|")
+    for r in rows_of(R):
+        group, figure, _, ctl, beside, goal, result = (str(x).replace("|", "\\|") for x in r)
+        if figure.startswith("   "):
+            figure = figure.replace("   ", "· ", 1)
+        out.append("| " + " | ".join((group, figure, ctl, beside, goal, result)) + " |")
     return "\n".join(out) + "\n"
 
 
