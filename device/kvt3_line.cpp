@@ -159,11 +159,15 @@ void Kvt3Line::startSequence(Sequence sequence)
 
 void Kvt3Line::continueSequence()
 {
-    // A reply taken within its own send (a unit that answers at once) goes
-    // straight on to the next command, with no pass of the event loop
-    // between them, as the window's exchanges do. One that came later, in
-    // the port's notification, goes on from the event loop: not from inside
-    // that notification, which may be the one that the line was lost.
+    // A good reply goes straight on to the next command, with no pass of the
+    // event loop between them, so that a line's turnaround does not wait for
+    // whatever else that pass holds (the other lines' replies). One taken
+    // within its own send (a unit that answers at once) goes on in the loop
+    // below; one that came later, in the port's read notification, calls
+    // this from there, one level deep: the exchange it starts either
+    // replies within its send too or is left for a later notification. A
+    // failure goes on from the event loop: it may come in the notification
+    // that the line was lost, where the port is not to be used again.
     for (;;) {
         const qsizetype next = m_sequence.replies.size();
         const bool failed = next > 0 && !m_sequence.replies.constLast().ok();
@@ -175,6 +179,8 @@ void Kvt3Line::continueSequence()
             m_sequence.replies.append(reply);
             if (m_startingExchange)
                 m_repliedInStart = true;
+            else if (reply.ok())
+                continueSequence();
             else
                 QMetaObject::invokeMethod(this, &Kvt3Line::continueSequence, Qt::QueuedConnection);
         });
@@ -183,7 +189,7 @@ void Kvt3Line::continueSequence()
             return;
     }
     // The replies from the event loop, never from inside the caller that
-    // started the sequence.
+    // started the sequence nor from a port's notification.
     QMetaObject::invokeMethod(this, &Kvt3Line::endSequence, Qt::QueuedConnection);
 }
 

@@ -2,7 +2,8 @@
 // waits for it, a run-if-idle meanwhile is skipped, and a close waits for the
 // job. Sequences, against a scripted unit on a real pseudo-terminal: replies
 // come from the event loop, a sequence ends at its first failure, jobs and
-// sequences take turns, and two lines are served at once.
+// sequences take turns, two lines are served at once, and several lines go on
+// when all their replies come at once or when one of them is lost.
 #include "comm_port_driver.h"
 #include "kvt3_line.h"
 #include "scripted_unit.h"
@@ -10,7 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -36,6 +39,8 @@ private slots:
     void waitedExchangeWaitsForTheSequenceBeforeIt();
     void closeLetsTheRunningSequenceFinish();
     void twoLinesAreServedAtOnce();
+    void everyLineGoesOnWhenAllRepliesComeAtOnce();
+    void aLostLineEndsOnlyItsOwnSequence();
 
 private:
     // Runs `inside` as if it were dispatched during the job's wait.
@@ -58,8 +63,13 @@ private:
     {
         return {command, 8, {}, timeout};
     }
-    std::unique_ptr<Kvt3Line> openLine(ScriptedUnit &on, TCommPortDriver &port)
+    // With `several`, the port reads as a recorder of several units does:
+    // with no quick wait, each reply in its port's notification.
+    std::unique_ptr<Kvt3Line> openLine(ScriptedUnit &on, TCommPortDriver &port,
+                                       bool several = false)
     {
+        if (several)
+            port.setQuickWait(std::chrono::milliseconds::zero());
         port.SetPort(on.comNumber());
         if (!port.Connect())
             return nullptr;
@@ -310,6 +320,129 @@ void TestLine::twoLinesAreServedAtOnce()
     QVERIFY(slowReplied.wait(30'000));
     QCOMPARE(slowReplied.at(0).at(1).value<QList<Kvt3Line::Reply>>().constFirst().payload,
              QByteArray("+0000001"));
+}
+
+// Several units on their own lines, each a process's worth of state.
+struct UnitOnLine
+{
+    explicit UnitOnLine(int com)
+        : unit(com)
+    { }
+    ScriptedUnit unit;
+    TCommPortDriver port;
+    std::unique_ptr<Kvt3Line> line;
+    std::unique_ptr<QSignalSpy> replied;
+};
+
+void TestLine::everyLineGoesOnWhenAllRepliesComeAtOnce()
+{
+    // Every unit's first reply is held and then written at once, so that
+    // one pass of the event loop holds all of them: each line goes on with
+    // its own next command and its own reply, however the others are served.
+    std::vector<std::unique_ptr<UnitOnLine>> units;
+    for (int com = 3; com <= 10; ++com) {
+        auto &u = units.emplace_back(std::make_unique<UnitOnLine>(com));
+        QVERIFY(u->unit.isReady());
+        u->unit.behaveAsHealthyUnit();
+        u->unit.answerNext("M", {.bytes = u->unit.nextValue('+') + '\r', .held = true});
+        u->line = openLine(u->unit, u->port, true);
+        QVERIFY(u->line);
+        u->replied = std::make_unique<QSignalSpy>(u->line.get(), &Kvt3Line::replied);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (auto &u : units) {
+            u->unit.clear();
+            if (round > 0)
+                u->unit.answerNext("M", {.bytes = u->unit.nextValue('+') + '\r', .held = true});
+            u->line->submit({query("M", 10s), query("PP", 10s), query("PM", 10s)});
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(units.begin(), units.end(),
+                                   [](const auto &u) { return u->unit.isHolding(); });
+            },
+            30'000));
+        for (auto &u : units)
+            u->unit.release();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(units.begin(), units.end(),
+                                   [&](const auto &u) { return u->replied->count() == round + 1; });
+            },
+            30'000));
+        for (auto &u : units) {
+            const auto replies = u->replied->constLast().at(1).value<QList<Kvt3Line::Reply>>();
+            QCOMPARE(replies.size(), 3);
+            for (const Kvt3Line::Reply &reply : replies)
+                QVERIFY2(reply.ok(), unitErrorText(reply.error));
+            QVERIFY(replies.at(0).payload.startsWith('+'));
+            QVERIFY(replies.at(1).payload.startsWith('H'));
+            QVERIFY(replies.at(2).payload.startsWith('L'));
+            QCOMPARE(u->unit.received(), QByteArray("M\rPP\rPM\r"));
+            QVERIFY(!u->line->isBusy());
+        }
+    }
+}
+
+void TestLine::aLostLineEndsOnlyItsOwnSequence()
+{
+    // One unit is unplugged when its second command of the sequence comes,
+    // which went out straight from the notification of the first reply.
+    std::vector<std::unique_ptr<UnitOnLine>> units;
+    for (int com = 3; com <= 6; ++com) {
+        auto &u = units.emplace_back(std::make_unique<UnitOnLine>(com));
+        QVERIFY(u->unit.isReady());
+        u->unit.behaveAsHealthyUnit();
+        u->line = openLine(u->unit, u->port, true);
+        QVERIFY(u->line);
+        u->replied = std::make_unique<QSignalSpy>(u->line.get(), &Kvt3Line::replied);
+    }
+    UnitOnLine &lost = *units.at(1);
+    lost.unit.answer("PP", Reply::unplug());
+    QSignalSpy lineLost(&lost.port, &TCommPortDriver::lineLost);
+    for (auto &u : units)
+        u->line->submit({query("M", 10s), query("PP", 10s), query("PM", 10s)});
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(units.begin(), units.end(),
+                               [](const auto &u) { return u->replied->count() == 1; });
+        },
+        30'000));
+    for (auto &u : units) {
+        const auto replies = u->replied->constFirst().at(1).value<QList<Kvt3Line::Reply>>();
+        QVERIFY(!replies.isEmpty());
+        QVERIFY2(replies.at(0).ok(), unitErrorText(replies.at(0).error));
+        if (u.get() == &lost) {
+            QCOMPARE(replies.size(), 2);
+            QCOMPARE(replies.at(1).error, UnitError::LineLost);
+            continue;
+        }
+        QCOMPARE(replies.size(), 3);
+        QVERIFY2(replies.constLast().ok(), unitErrorText(replies.constLast().error));
+        QCOMPARE(u->unit.received(), QByteArray("M\rPP\rPM\r"));
+    }
+    QVERIFY(lineLost.count() == 1 || lineLost.wait(30'000));
+    QVERIFY(lost.port.isLineLost());
+    QVERIFY(!lost.port.Connected());
+    // The lost line takes its next sequence and fails it at once; the others
+    // go on as before.
+    for (auto &u : units)
+        u->line->submit({query("M", 10s)});
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(units.begin(), units.end(),
+                               [](const auto &u) { return u->replied->count() == 2; });
+        },
+        30'000));
+    for (auto &u : units) {
+        const auto replies = u->replied->constLast().at(1).value<QList<Kvt3Line::Reply>>();
+        QCOMPARE(replies.size(), 1);
+        if (u.get() == &lost)
+            QCOMPARE(replies.at(0).error, UnitError::LineLost);
+        else
+            QVERIFY2(replies.at(0).ok(), unitErrorText(replies.at(0).error));
+    }
+    QCOMPARE(lineLost.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLine)

@@ -65,7 +65,10 @@ public:
 
     // The same read without the nested wait: readFinished() follows exactly
     // once, before this returns when the read ends at once; takeRead() then
-    // gives the `count` bytes, or nothing.
+    // gives the `count` bytes, or nothing. A receiver of readFinished() may
+    // purge, send and start the next read from there when the bytes came
+    // (the port is then open and not lost), not after a failure, which
+    // may be the port being closed or lost.
     void startRead(int count, std::chrono::milliseconds timeout);
     bool isReading() const { return m_reading; }
     QByteArray takeRead();
