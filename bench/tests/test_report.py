@@ -120,6 +120,24 @@ class Rows(unittest.TestCase):
         self.assertNotIn("Turnaround", text)
         self.assertIn("to MapNotify", report.console_table(R))
 
+    def test_recorder_alone(self):
+        R = {"tmp": "/tmp/x", "recorder_only": True, "cli": one_unit(140.0, 0.6),
+             "cli_units": {"ports": ["COM3", "COM4"], "cpu": 24.0,
+                           "units": [unit(140.0, 0.2), unit(170.0, 0.3)],
+                           "spans": [0.5, 0.7], "floor": unit(100.0, 0.2)},
+             "mqtt": {"missing": "this kvt3ctl has no --mqtt"}, "elapsed": 42.0,
+             "load_before": (0.5, 0.5, 0.5), "load_after": (0.6, 0.6, 0.6)}
+        rows = report.rows_of(R)
+        self.assertEqual({r[0] for r in rows}, {"kvt3ctl", "MQTT"})
+        self.assertEqual(row(rows, "kvt3ctl", "one unit: turnaround median")[6], "PASS")
+        self.assertEqual(row(rows, "kvt3ctl", "2 units: turnaround median")[6], "MISS")
+        text = report.recorder_report(R, types.SimpleNamespace(cli_s=60.0, cli_units=2), 0)
+        self.assertIn("`bench/run --only recorder`", text)
+        self.assertIn("| kvt3ctl | one unit: turnaround median (µs), n=", text)
+        self.assertIn("| kvt3ctl | · one unit: turnaround p99", text)
+        self.assertNotIn("Start-up", text)
+        self.assertIn("2 units: cadence p99", report.console_table(R))
+
     def test_nothing_at_all_is_no_ratio(self):
         idle = row(report.rows_of(results()), "CPU", "(a)")
         self.assertIn("both nil", idle[5])
