@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStaticText>
@@ -68,6 +69,46 @@ QString valueText(double value, double step)
     return QString::number(std::abs(value) < step / 2 ? 0.0 : value, 'f', decimals);
 }
 
+// The texts of the axes, kept: the same ones come back redraw after redraw
+// (the value axis, the ticks of a window that moves by a row at a time), and
+// a number or a time written out costs more than a look-up.
+template<typename Key> class TextCache
+{
+public:
+    template<typename Make> const QString &get(const Key &key, Make make)
+    {
+        constexpr qsizetype Most = 256;
+        auto found = m_texts.constFind(key);
+        if (found == m_texts.constEnd()) {
+            if (m_texts.size() >= Most)
+                m_texts.clear();
+            found = m_texts.insert(key, make());
+        }
+        return *found;
+    }
+
+private:
+    QHash<Key, QString> m_texts;
+};
+
+const QString &cachedValueText(double value, double step)
+{
+    static TextCache<std::pair<double, double>> cache;
+    return cache.get({value, step}, [&] { return valueText(value, step); });
+}
+
+struct TickKey
+{
+    qint64 time;
+    int offset; // seconds from UTC
+    QString format;
+    friend bool operator==(const TickKey &, const TickKey &) = default;
+    friend size_t qHash(const TickKey &key, size_t seed = 0)
+    {
+        return qHashMulti(seed, key.time, key.offset, key.format);
+    }
+};
+
 // The value range: all lines drawn, with a little room above and below.
 void autoRange(const std::vector<DecimatedSeries> &all, double &low, double &high)
 {
@@ -99,7 +140,7 @@ public:
     explicit Labels(QPainter &painter)
         : m_painter(painter)
         , m_font(painter.font())
-        , m_fontKey(m_font.key() + QChar(0))
+        , m_fontKey(keyOf(m_font))
         , m_ascent(QFontMetricsF(m_font).ascent())
     { }
 
@@ -125,6 +166,19 @@ public:
     }
 
 private:
+    // QFont::key writes the whole description out each time: kept for the
+    // font of the last redraw.
+    static QString keyOf(const QFont &font)
+    {
+        static QFont last;
+        static QString key;
+        if (key.isEmpty() || font != last) {
+            last = font;
+            key = font.key() + QChar(0);
+        }
+        return key;
+    }
+
     const QStaticText &of(const QString &text)
     {
         static QHash<QString, QStaticText> cache;
@@ -238,7 +292,7 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
     for (double v = std::ceil(layout.yLow / yStep) * yStep; v <= layout.yHigh; v += yStep) {
         const double y = layout.y(v);
         horizontalLine(painter, plot.left(), plot.right(), y, grid);
-        const QString label = valueText(v, yStep);
+        const QString &label = cachedValueText(v, yStep);
         labels.draw(left - 6 - labels.width(label), y - lineHeight / 2 + metrics.ascent(), label);
     }
 
@@ -264,10 +318,17 @@ ChartLayout paintChart(QPainter &painter, const QRectF &target, const Recording 
         return oneOffset ? QDateTime::fromMSecsSinceEpoch(time, Qt::OffsetFromUTC, edgeOffset)
                          : shown(time, false);
     };
+    static TextCache<TickKey> ticks;
+    auto tickText = [&](qint64 time) {
+        if (!oneOffset)
+            return labelTime(time).toString(format);
+        return ticks.get({time, edgeOffset, format},
+                         [&] { return labelTime(time).toString(format); });
+    };
     for (; tick <= layout.time.to; tick += step) {
         const double x = layout.time.x(tick);
         verticalLine(painter, x, plot.top(), plot.bottom(), grid);
-        const QString label = labelTime(tick).toString(format);
+        const QString label = tickText(tick);
         const double w = labels.width(label);
         if (x - w / 2 >= target.left() && x + w / 2 <= target.right())
             labels.draw(x - w / 2, plot.bottom() + 4 + metrics.ascent(), label);

@@ -10,6 +10,23 @@ namespace {
 using Kvt3Recording::Kind;
 using Kvt3Recording::Series;
 
+// Time to pixel as TimeScale::x, with the same result, its division made
+// once instead of for every reading.
+struct Pixels
+{
+    explicit Pixels(const TimeScale &scale)
+        : from(scale.from)
+        , left(scale.left)
+        , perMs(scale.pixelsPerMs())
+    { }
+    double x(qint64 time) const { return left + double(time - from) * perMs; }
+    int column(qint64 time) const { return int(std::floor(x(time))); }
+
+    qint64 from;
+    double left;
+    double perMs;
+};
+
 // The M4 reduction of one column, kept as indices into the series.
 class Column
 {
@@ -43,7 +60,7 @@ public:
     }
     // Appends the column's points in the order of their times.
     void flush(std::vector<QPointF> &piece, const std::vector<double> &values,
-               const std::vector<qint64> &times, const TimeScale &scale)
+               const std::vector<qint64> &times, const Pixels &scale)
     {
         if (empty())
             return;
@@ -77,11 +94,6 @@ void noteRange(Trace &trace, const std::vector<QPointF> &piece)
     }
 }
 
-int pixelOf(const TimeScale &scale, qint64 time)
-{
-    return int(std::floor(scale.x(time)));
-}
-
 // The largest block of `index` that starts at reading `i`, ends before `end`
 // and passes `fits`, or null.
 template<typename Fits>
@@ -108,6 +120,7 @@ Trace reduce(const Series &series, const std::vector<double> &values, SeriesInde
              qsizetype begin, qsizetype end, const TimeScale &scale, qint64 gapAfterMs,
              const SeriesIndex *index)
 {
+    const Pixels pixels(scale);
     Trace trace;
     // One piece being made, with room for the most a view can have (a point
     // per reading, four per column) instead of growing point by point; each
@@ -116,7 +129,7 @@ Trace reduce(const Series &series, const std::vector<double> &values, SeriesInde
     piece.reserve(size_t(std::min<qsizetype>(end - begin, 4 * (qsizetype(scale.width) + 2))));
     Column column;
     auto endPiece = [&] {
-        column.flush(piece, values, series.times, scale);
+        column.flush(piece, values, series.times, pixels);
         if (!piece.empty()) {
             noteRange(trace, piece);
             trace.pieces.emplace_back(piece.begin(), piece.end());
@@ -132,9 +145,9 @@ Trace reduce(const Series &series, const std::vector<double> &values, SeriesInde
             endPiece();
             continue;
         }
-        const int pixel = pixelOf(scale, series.times[at]);
+        const int pixel = pixels.column(series.times[at]);
         if (column.empty() || column.pixel() != pixel) {
-            column.flush(piece, values, series.times, scale);
+            column.flush(piece, values, series.times, pixels);
             column.start(pixel, i, value);
         } else {
             column.add(i, value);
@@ -146,13 +159,13 @@ Trace reduce(const Series &series, const std::vector<double> &values, SeriesInde
         qsizetype size = 0;
         auto fits = [&](const SeriesIndex::Block &block, qsizetype last) {
             return block.whole(line) && block.longestStep <= gapAfterMs
-                && pixelOf(scale, series.times[size_t(last)]) == pixel;
+                && pixels.column(series.times[size_t(last)]) == pixel;
         };
         // A block starting in the next column cannot end in this one: where
         // each reading has a column of its own (a narrow view) no block is
         // looked for.
         while (i + 1 < end && series.times[at + 1] - series.times[at] <= gapAfterMs
-               && pixelOf(scale, series.times[at + 1]) == pixel) {
+               && pixels.column(series.times[at + 1]) == pixel) {
             const SeriesIndex::Block *block = blockAt(*index, i + 1, end, size, fits);
             if (!block)
                 break;
@@ -186,6 +199,7 @@ DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 ga
     DecimatedSeries result;
     if (series.size() == 0)
         return result;
+    const Pixels pixels(scale);
     // One reading on either side, so that the line runs to the edges.
     const qsizetype begin = std::max<qsizetype>(series.lowerBound(scale.from) - 1, 0);
     const qsizetype end = std::min(series.upperBound(scale.to) + 1, series.size());
@@ -206,20 +220,21 @@ DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 ga
         const size_t at = size_t(i);
         const Kind kind = series.kinds[at];
         if (i > begin && series.times[at] - series.times[at - 1] > gapAfterMs)
-            addGap(result.gaps, scale.x(series.times[at - 1]), scale.x(series.times[at]));
+            addGap(result.gaps, pixels.x(series.times[at - 1]), pixels.x(series.times[at]));
         if (kind == Kind::Gap) {
             if (gapFrom < 0)
                 gapFrom = i > 0 ? i - 1 : i;
             continue;
         }
         if (gapFrom >= 0) {
-            addGap(result.gaps, scale.x(series.times[size_t(gapFrom)]), scale.x(series.times[at]));
+            addGap(result.gaps, pixels.x(series.times[size_t(gapFrom)]),
+                   pixels.x(series.times[at]));
             gapFrom = -1;
         }
         if (kind == Kind::NotNumber) {
-            const int pixel = pixelOf(scale, series.times[at]);
+            const int pixel = pixels.column(series.times[at]);
             if (pixel != lastMark)
-                result.notNumbers.push_back(scale.x(series.times[at]));
+                result.notNumbers.push_back(pixels.x(series.times[at]));
             lastMark = pixel;
         }
         // Runs of readings without a gap or a reading that is not a number
@@ -238,8 +253,8 @@ DecimatedSeries decimate(const Series &series, const TimeScale &scale, qint64 ga
     }
     if (gapFrom >= 0) {
         // Still in a gap: it lasts up to the latest gap line.
-        addGap(result.gaps, scale.x(series.times[size_t(gapFrom)]),
-               scale.x(series.times[size_t(end - 1)]));
+        addGap(result.gaps, pixels.x(series.times[size_t(gapFrom)]),
+               pixels.x(series.times[size_t(end - 1)]));
     }
     return result;
 }

@@ -161,17 +161,22 @@ void RecordingSource::check()
         m_fallback.stop();
     else if (!m_fallback.isActive())
         m_fallback.start();
+    // One read() per wake-up for what a row or a few bring (QFile::read
+    // reads once more to find the end, into a new buffer each time).
     bool any = false;
+    m_buffer.resize(Piece);
     for (;;) {
-        const QByteArray bytes = m_file.read(Piece);
-        if (bytes.isEmpty())
+        const ssize_t n = ::read(m_file.handle(), m_buffer.data(), size_t(m_buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             break;
-        m_offset += bytes.size();
-        m_reader.feed(bytes);
+        m_offset += n;
+        m_reader.feed(QByteArrayView(m_buffer.constData(), n));
         any = true;
         // Less than asked for: the end, for now (what is written after it
         // wakes the watcher again).
-        if (m_reader.status() == RecordingReader::Status::NotARecording || bytes.size() < Piece)
+        if (m_reader.status() == RecordingReader::Status::NotARecording || n < m_buffer.size())
             break;
     }
     if (any || replaced)

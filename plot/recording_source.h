@@ -60,6 +60,7 @@ private:
     dev_t m_device = 0;
     ino_t m_inode = 0;
     qint64 m_offset = 0;
+    QByteArray m_buffer; // what one read() brings
     qint64 m_rowsTaken = 0; // the counts last told by changed()
     qint64 m_malformedTaken = 0;
     QFileSystemWatcher m_watcher;
