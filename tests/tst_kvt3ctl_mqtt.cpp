@@ -145,6 +145,8 @@ private slots:
 private:
     QStringList mqttArguments(const QString &url) const;
     QByteArray topic(const QString &unit, const char *leaf) const;
+    // The client id of this case's watcher.
+    QByteArray watcherId() const { return "watcher-" + QByteArray::number(m_case); }
     // The value texts the unit sent for its readings (replies to M).
     QStringList unitValues() const;
     // Every reading in `file` (JSON Lines) arrived, in order, each at least
@@ -197,7 +199,7 @@ void TestKvt3ctlMqtt::init()
     // A prefix of its own for each case: no retained status of one is seen by another.
     m_prefix = QStringLiteral("kvt3/case%1").arg(++m_case);
     QVERIFY2(m_watcher.start(m_broker.plainPort(), (m_prefix + QStringLiteral("/#")).toUtf8(),
-                             QStringLiteral("watcher-%1").arg(m_case).toUtf8()),
+                             watcherId()),
              qPrintable(m_watcher.errorString()));
     QVERIFY2(m_sim.start({.com = Com, .linkDir = m_linkDir}), qPrintable(m_sim.errorString()));
 }
@@ -576,9 +578,16 @@ void TestKvt3ctlMqtt::refusedAtTheStart()
     // Nothing was read: the unit heard nothing, not even the check.
     QVERIFY(m_sim.received().isEmpty());
     // Over TLS no CONNECT (which carries the password) reached the broker.
-    if (scheme == QLatin1String("mqtts"))
-        QVERIFY2(!m_broker.log().mid(logFrom).contains("New client connected"),
-                 m_broker.log().mid(logFrom).constData());
+    // The watcher's own connect can reach the broker's log late, inside the
+    // part looked at: a client is known by its id.
+    if (scheme == QLatin1String("mqtts")) {
+        const QByteArray logged = m_broker.log().mid(logFrom);
+        const QByteArray watcher = " as " + watcherId() + ' ';
+        for (const QByteArray &line : linesOf(logged)) {
+            QVERIFY2(!line.contains("New client connected") || line.contains(watcher),
+                     logged.constData());
+        }
+    }
 }
 
 void TestKvt3ctlMqtt::portNameIsOneTopicLevel()
