@@ -158,6 +158,38 @@ QString lateInTheKernel(const CtlRun &run, const SimProcess &unit)
     return {};
 }
 
+QString lateInTheKernel(const CtlRun &run, const std::vector<std::unique_ptr<SimProcess>> &units,
+                        SimProcess **unit)
+{
+    *unit = nullptr;
+    const QByteArray resolves = "resolves to ";
+    QByteArray device;
+    for (const SerialLine &line : serialLines(run.serialLog)) {
+        const qsizetype at = line.text.indexOf(resolves);
+        if (at >= 0)
+            device = line.text.mid(at + resolves.size()).split(' ').constFirst();
+    }
+    const auto opened = std::find_if(units.cbegin(), units.cend(), [&](const auto &each) {
+        return each->ptyPath() == QString::fromLocal8Bit(device);
+    });
+    if (opened == units.cend())
+        return {};
+    const QString late = lateInTheKernel(run, **opened);
+    if (!late.isEmpty())
+        *unit = opened->get();
+    return late;
+}
+
+CtlRun endedRun(QProcess &process)
+{
+    CtlRun run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    splitSerialLog(run);
+    return run;
+}
+
 CtlRun runWithSerialLog(const QString &program, const QStringList &args,
                         const QProcessEnvironment &env)
 {
@@ -200,10 +232,7 @@ std::unique_ptr<QProcess> startChecked(const QString &program, const QStringList
             return process;
         if (!reading || process->state() != QProcess::NotRunning)
             return {};
-        CtlRun run;
-        run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
-        run.err = process->readAllStandardError();
-        splitSerialLog(run);
+        const CtlRun run = endedRun(*process);
         const QString late = lateInTheKernel(run, unit);
         if (late.isEmpty() || repeat == KernelRepeats || !unit.replug()) {
             qWarning("kvt3ctl ended (exit %d): %s", run.exitCode, run.err.constData());

@@ -58,6 +58,13 @@ QProcessEnvironment withSerialLog(QProcessEnvironment env);
 // unit's reply had left it while the kernel held nothing yet for kvt3ctl's
 // end of the line. Empty when the logs do not prove that.
 QString lateInTheKernel(const CtlRun &run, const SimProcess &unit);
+// The same for a run of several units, which checks them in turn: the one
+// its serial log opened last is the one whose check ended it; it goes to
+// `unit`, null when the logs do not prove a hold in the kernel.
+QString lateInTheKernel(const CtlRun &run, const std::vector<std::unique_ptr<SimProcess>> &units,
+                        SimProcess **unit);
+// What a program started with its serial log on came to once it has ended.
+CtlRun endedRun(QProcess &process);
 // The unit's reply to each of its `command`s, in order.
 QList<QByteArray> answersTo(const SimProcess &unit, const QByteArray &command);
 

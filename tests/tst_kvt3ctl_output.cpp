@@ -609,17 +609,20 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
 {
     constexpr int Units = 2;
     constexpr int Kills = 50;
+    // How many times in a row a start check held in the kernel is run again.
+    constexpr int KernelRepeats = 2;
     QVERIFY(m_ctl.startUnits(Units));
     const QStringList formats{"csv", "jsonl", "influx"};
     QRandomGenerator random(QRandomGenerator::global()->generate());
-    // A run that ends on its own before its moment (a start check that a busy
-    // machine held beyond its timeout) is tried again, a few times at most.
-    int endedEarly = 0;
+    int held = 0;
     for (int kill = 0; kill < Kills;) {
         const QString format = formats.at(kill % formats.size());
         const QString file = m_ctl.tempPath("killed." + format);
         const int rowsBefore = QFile::exists(file) ? int(readFile(file).count('\n')) : 0;
         const int rows = 1 + int(random.bounded(6));
+        qsizetype receivedBefore = 0;
+        for (const auto &unit : m_ctl.units())
+            receivedBefore += unit->received().size();
         auto ctl = startCtl(portArgs(Units) << "record"
                                             << "--quiet"
                                             << "--peak"
@@ -628,28 +631,59 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
                                             << "20"
                                             << "--format" << format << "--append"
                                             << "-o" << file,
-                            childEnvironment());
+                            withSerialLog(childEnvironment()));
         QVERIFY(ctl);
         const int perTick = format == "csv" ? 1 : Units;
         const int header = format == "csv" && rowsBefore == 0 ? 1 : 0;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                return readFile(file).count('\n') >= rowsBefore + header + rows * perTick
-                    || ctl->state() == QProcess::NotRunning;
-            },
-            WaitMs));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return readFile(file).count('\n') >= rowsBefore + header + rows * perTick
+                             || ctl->state() == QProcess::NotRunning;
+                     },
+                     WaitMs),
+                 qPrintable(QStringLiteral("no row and no end after kill %1: %2")
+                                .arg(kill)
+                                .arg(QString::fromLocal8Bit(ctl->readAllStandardError()))));
         if (ctl->state() == QProcess::NotRunning) {
-            const QByteArray err = ctl->readAllStandardError();
-            QVERIFY2(++endedEarly <= 5, err.constData());
-            QVERIFY2(err.contains("did not verify") || err.contains("no reply"), err.constData());
-        } else {
-            QThread::usleep(random.bounded(20'000));
-            ::kill(pid_t(ctl->processId()), SIGKILL);
-            QVERIFY(ctl->waitForFinished(WaitMs));
-            QCOMPARE(ctl->exitStatus(), QProcess::CrashExit);
-            ++kill;
+            // Only a start check that the kernel held is run again.
+            const Run run = endedRun(*ctl);
+            SimProcess *unit = nullptr;
+            const QString late = lateInTheKernel(run, m_ctl.units(), &unit);
+            QVERIFY2(!late.isEmpty() && ++held <= KernelRepeats,
+                     qPrintable(QStringLiteral("exit %1: %2\n%3")
+                                    .arg(run.exitCode)
+                                    .arg(QString::fromLocal8Bit(run.err),
+                                         QString::fromLocal8Bit(run.serialLog))));
+            qWarning("kvt3ctl's start check was held in the kernel (%s); with the unit plugged in "
+                     "again, starting it once more",
+                     qPrintable(late));
+            QVERIFY2(unit->replug(), qPrintable(unit->errorString()));
+            continue;
         }
+        held = 0;
+        QThread::usleep(random.bounded(20'000));
+        ::kill(pid_t(ctl->processId()), SIGKILL);
+        QVERIFY(ctl->waitForFinished(WaitMs));
+        QCOMPARE(ctl->exitStatus(), QProcess::CrashExit);
+        ++kill;
+        // The next start finds the units as a fresh one would: every command
+        // the killed one wrote received and answered (a reply that came after
+        // the next one's open would be read as its own), exclusive mode gone.
+        const Run killed = endedRun(*ctl);
+        qsizetype written = 0;
+        for (const QByteArray &line : linesOf(killed.serialLog))
+            written += line.split(' ').value(2) == "TX" ? 1 : 0;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         qsizetype received = 0;
+                         for (const auto &unit : m_ctl.units())
+                             received += unit->received().size();
+                         return received - receivedBefore >= written;
+                     },
+                     WaitMs),
+                 "a command of the killed kvt3ctl never reached its unit");
         for (const auto &unit : m_ctl.units()) {
+            QVERIFY(allRepliesLogged(*unit));
             const QString slave = unit->ptyPath();
             QVERIFY2(QTest::qWaitFor([&] { return notExclusive(slave); }, WaitMs),
                      qPrintable(slave));
