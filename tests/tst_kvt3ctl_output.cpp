@@ -635,15 +635,17 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
         QVERIFY(ctl);
         const int perTick = format == "csv" ? 1 : Units;
         const int header = format == "csv" && rowsBefore == 0 ? 1 : 0;
-        QVERIFY2(QTest::qWaitFor(
-                     [&] {
-                         return readFile(file).count('\n') >= rowsBefore + header + rows * perTick
-                             || ctl->state() == QProcess::NotRunning;
-                     },
-                     WaitMs),
-                 qPrintable(QStringLiteral("no row and no end after kill %1: %2")
-                                .arg(kill)
-                                .arg(QString::fromLocal8Bit(ctl->readAllStandardError()))));
+        const bool cameOrEnded = QTest::qWaitFor(
+            [&] {
+                return readFile(file).count('\n') >= rowsBefore + header + rows * perTick
+                    || ctl->state() == QProcess::NotRunning;
+            },
+            WaitMs);
+        // Its serial log says where it stood; read only then, as the end below needs it.
+        if (!cameOrEnded)
+            QFAIL(qPrintable(QStringLiteral("no row and no end after kill %1: %2")
+                                 .arg(kill)
+                                 .arg(QString::fromLocal8Bit(ctl->readAllStandardError()))));
         if (ctl->state() == QProcess::NotRunning) {
             // Only a start check that the kernel held is run again.
             const Run run = endedRun(*ctl);
