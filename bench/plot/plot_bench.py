@@ -72,6 +72,7 @@ class Painting:
         self.proc = subprocess.Popen([plot] + args, env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
         self.lines = []
+        self.times = []  # when each paint line came, time.monotonic()
 
     def wait_for(self, predicate, timeout=60):
         """Reads paint lines until predicate(readings, ms, span) holds; returns the
@@ -89,6 +90,7 @@ class Painting:
                 continue
             entry = (int(m.group(1)), float(m.group(2)), int(m.group(3)))
             self.lines.append(entry)
+            self.times.append(time.monotonic())
             if predicate(*entry):
                 return time.monotonic() - self.started
         raise RuntimeError("kvt3-plot did not paint in time")
@@ -102,6 +104,7 @@ class Painting:
                 m = PAINTED.search(line)
                 if m:
                     self.lines.append((int(m.group(1)), float(m.group(2)), int(m.group(3))))
+                    self.times.append(time.monotonic())
 
     def window(self, title):
         for _ in range(300):
@@ -216,12 +219,16 @@ def measure_follow(plot, ctl, sim, env, work, seconds, kst):
     # count below is of the measured seconds only.
     p.drain(10)
     p.lines.clear()
+    p.times.clear()
+    rows = RowClock(live)
     before = {name: cpu_seconds(proc.pid) for name, proc in viewers.items()}
     start = time.monotonic()
     p.drain(seconds)
     elapsed = time.monotonic() - start
     for name, proc in viewers.items():
         results[name] = 100 * (cpu_seconds(proc.pid) - before[name]) / elapsed
+    rows.stop()
+    latencies = rows.latencies(p.lines, p.times)
     paints = [ms for n, ms, span in p.lines]
     for proc in list(viewers.values()) + [recorder, unit]:
         proc.send_signal(signal.SIGTERM)
@@ -229,7 +236,53 @@ def measure_follow(plot, ctl, sim, env, work, seconds, kst):
     stop_copy.set()
     if copier:
         copier.join()
-    return results, paints
+    return results, paints, latencies
+
+
+class RowClock:
+    """When each whole row of a growing CSV file appeared (polled every 2 ms),
+    to tell how long a row took to be shown."""
+
+    def __init__(self, path):
+        self.path = path
+        self.appeared = []  # time.monotonic() of each row's line, None if there at start
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        with open(self.path) as f:
+            pending = ""
+            first = True
+            header = True
+            while not self.done.is_set():
+                pending += f.read()
+                lines = pending.split("\n")
+                pending = lines.pop()
+                now = time.monotonic()
+                for line in lines:
+                    # The header (and a byte-order mark) before the first row.
+                    if header and not line.lstrip("\ufeff")[:1].isdigit():
+                        continue
+                    header = False
+                    self.appeared.append(None if first else now)
+                first = False
+                time.sleep(0.002)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+    def latencies(self, paints, times):
+        """ms from each row's appearing to the first paint that showed it."""
+        out = []
+        shown = paints[0][0] if paints else 0
+        for (n, _, _), t in zip(paints, times):
+            for row in range(shown, min(n, len(self.appeared))):
+                if self.appeared[row] is not None:
+                    out.append(1000 * (t - self.appeared[row]))
+            shown = max(shown, n)
+        return out
 
 
 stop_copy = threading.Event()
@@ -289,15 +342,17 @@ def main():
         xvfb = Xvfb()
         env["DISPLAY"] = os.environ["DISPLAY"] = xvfb.display
         try:
-            follow, paints = measure_follow(plot, ctl, sim, env, work, args.follow_s,
-                                            shutil.which("kst2"))
+            follow, paints, latencies = measure_follow(plot, ctl, sim, env, work,
+                                                       args.follow_s, shutil.which("kst2"))
         finally:
             xvfb.stop()
             if not args.keep:
                 shutil.rmtree(work, ignore_errors=True)
         figures = ", ".join(f"{name} {cpu:.2f} %" for name, cpu in follow.items())
         print(f"Following a live 200 ms recording, % of a core over {args.follow_s:.0f} s: "
-              f"{figures}; kvt3-plot {len(paints)} paints, median {median(paints):.2f} ms")
+              f"{figures}; kvt3-plot {len(paints)} paints, median {median(paints):.2f} ms; "
+              f"row written to shown: median {median(latencies):.0f} ms, "
+              f"max {max(latencies, default=float('nan')):.0f} ms over {len(latencies)} rows")
         return 0
     day = os.path.join(work, "day.csv")
     subprocess.run([sys.executable, os.path.join(HERE, "make_day.py"), day], check=True)
@@ -323,8 +378,8 @@ def main():
             out = subprocess.run([args.probe, day], env=probe_env, capture_output=True,
                                  text=True, check=True).stdout
             charts.append(json.loads(out.strip().splitlines()[-1]))
-        follow, follow_paints = measure_follow(plot, ctl, sim, env, work, args.follow_s,
-                                               shutil.which("kst2"))
+        follow, follow_paints, _ = measure_follow(plot, ctl, sim, env, work, args.follow_s,
+                                                  shutil.which("kst2"))
     finally:
         xvfb.stop()
         if not args.keep:
