@@ -22,6 +22,7 @@ public:
     };
     QList<Seen> seen() const { return m_seen; }
     QStringList texts() const;
+    void clear() { m_seen.clear(); }
     // Called while a box is shown, before it is dismissed.
     std::function<void()> whileShown;
 

@@ -4,6 +4,9 @@
 
 #include <QMessageBox>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 class TestConnectionCheck : public QObject
 {
     Q_OBJECT
@@ -23,6 +26,9 @@ private slots:
     void leavesValuesAndPeakHoldAlone();
     void quitDuringTheHandshakeEndsTheWaitAndThenTheProgram();
     void closeBoxLetsTheHandshakeRunOn();
+    void failedReadHeldInTheKernel_data();
+    void failedReadHeldInTheKernel();
+    void checkNotHeldIsNotRepeated();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -245,6 +251,83 @@ void TestConnectionCheck::closeBoxLetsTheHandshakeRunOn()
     QCOMPARE(quitWhileWaiting, 0); // not while the wait runs
     QCOMPARE(f->status(), StatusText::connected());
     QCOMPARE(f->quit.count(), 1);
+}
+
+namespace {
+
+enum class UnitSide { Drained, NotRead, NotReadAndFull };
+
+// Fills the unit's side of the line from the program's end, past what the
+// master's input queue takes (N_TTY_BUF_SIZE - 1 bytes), so that what the
+// program sends next stays inside the kernel.
+bool fillUnitSide(ScriptedUnit &unit)
+{
+    const int fd = ::open(QFile::encodeName(unit.link().slavePath()).constData(),
+                          O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const QByteArray filler(8192, 'x');
+    const bool written = ::write(fd, filler.constData(), size_t(filler.size())) > 0;
+    ::close(fd);
+    return written
+        && QTest::qWaitFor([&] { return unit.link().unreadByLink() >= 4095; },
+                           WindowFixture::CeilingMs);
+}
+
+} // namespace
+
+void TestConnectionCheck::failedReadHeldInTheKernel_data()
+{
+    QTest::addColumn<UnitSide>("side");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("why");
+
+    // The command cannot reach the unit: the kernel holds it.
+    QTest::newRow("command inside the kernel")
+        << UnitSide::NotReadAndFull << Reply{.bytes = "OK\r"} << true
+        << QStringLiteral("the command had not reached the unit");
+    // The command reached the unit's side and nobody took it.
+    QTest::newRow("command readable, not read")
+        << UnitSide::NotRead << Reply{.bytes = "OK\r"} << false
+        << QStringLiteral("bytes readable but not taken");
+    QTest::newRow("muted unit") << UnitSide::Drained << Reply::none() << false
+                                << QStringLiteral("the unit read the command, the unit wrote 0");
+    QTest::newRow("reply late by the script")
+        << UnitSide::Drained << Reply{.bytes = "OK\r", .delayMs = 200} << false
+        << QStringLiteral("the unit read the command, the unit wrote 0");
+}
+
+void TestConnectionCheck::failedReadHeldInTheKernel()
+{
+    QFETCH(UnitSide, side);
+    QFETCH(Reply, reply);
+    QFETCH(bool, held);
+    QFETCH(QString, why);
+    f->unit->script("?", reply);
+    if (side != UnitSide::Drained)
+        f->unit->link().setReading(false);
+    if (side == UnitSide::NotReadAndFull)
+        QVERIFY(fillUnitSide(*f->unit));
+
+    // One check, as the operator starts it, and what the watch made of it.
+    KernelHoldWatch watch(*f->unit);
+    WindowFixture::click(f->form->CheckBtn);
+    QVERIFY(!f->form->DeviceReady);
+    const QList<KernelHoldWatch::Verdict> verdicts = watch.verdicts();
+    QCOMPARE(verdicts.size(), 1);
+    QVERIFY2(verdicts.first().why.contains(why), qPrintable(verdicts.first().why));
+    QCOMPARE(verdicts.first().held, held);
+    QCOMPARE(watch.heldProof().isEmpty(), !held);
+}
+
+void TestConnectionCheck::checkNotHeldIsNotRepeated()
+{
+    // A unit that reads the command and stays silent fails the check once.
+    f->unit->silence("?");
+    QVERIFY(!f->connect());
+    QCOMPARE(f->unit->count("?"), 1);
+    QCOMPARE(f->boxes->seen().size(), 1);
 }
 
 QTEST_MAIN(TestConnectionCheck)

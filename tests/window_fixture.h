@@ -3,6 +3,7 @@
 #include "KVT3_Demo_Main.h"
 #include "box_watcher.h"
 #include "fonts.h"
+#include "kernel_hold.h"
 #include "port_map.h"
 #include "scripted_unit.h"
 #include "window_vocabulary.h"
@@ -20,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The unit-related controls as the widgets show them. The window sets the five
 // unit-command buttons together; should they ever disagree, or should the
@@ -50,6 +52,8 @@ struct WindowFixture
     // The ceiling for every wait on the window or the unit: far above
     // anything they take, so only a hang reaches it, even on a busy machine.
     static constexpr int CeilingMs = 30'000;
+    // How often connect() checks again after a check held in the kernel.
+    static constexpr int KernelRepeats = 2;
 
     // Elsewhere: no scripted unit (`unit` stays null); the test links its own
     // unit, a real one or the simulator, to a COM number.
@@ -117,10 +121,31 @@ struct WindowFixture
     // COMn in the window's list.
     void choosePort(int com) { form->ComboCOM->setCurrentIndex(com - Kvt3PortMap::FirstPort); }
 
+    // The check, as the operator starts it. Run again, at most twice, only
+    // when each of its reads that failed did so while the kernel held the
+    // command or the reply (KernelHoldWatch): a pseudo-terminal passes bytes
+    // through a kernel worker that a loaded machine can keep from running
+    // for longer than the window's timeout. This cannot hide a fault of the
+    // program: in both held cases the bytes were inside the kernel, beyond
+    // anything the program can read, for the whole timeout; a reply the
+    // program could have taken, an event loop that did not run, a silent or
+    // late unit and every other failure end the check as before.
     bool connect()
     {
-        click(form->CheckBtn);
-        return form->DeviceReady;
+        for (int repeat = 0;; ++repeat) {
+            std::optional<KernelHoldWatch> watch;
+            if (unit)
+                watch.emplace(*unit);
+            click(form->CheckBtn);
+            if (form->DeviceReady || !watch)
+                return form->DeviceReady;
+            const QString held = watch->heldProof();
+            if (held.isEmpty() || repeat == KernelRepeats || !watch->settle(CeilingMs))
+                return false;
+            qWarning("the check was held in the kernel (%s); checking once more", qPrintable(held));
+            unit->clear();
+            boxes->clear();
+        }
     }
     bool connectAndStart()
     {

@@ -342,6 +342,28 @@ void PtyLink::cancelPending()
     m_timer->stop();
 }
 
+int PtyLink::unreadByLink() const
+{
+    int queued = 0;
+    if (m_master < 0 || ::ioctl(m_master, FIONREAD, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+int PtyLink::unreadByProgram() const
+{
+    int queued = 0;
+    if (m_slave < 0 || ::ioctl(m_slave, FIONREAD, &queued) != 0)
+        return 0;
+    return queued;
+}
+
+void PtyLink::setReading(bool on)
+{
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(on);
+}
+
 void PtyLink::onReadable()
 {
     char buffer[4096];

@@ -58,6 +58,15 @@ public:
     static std::chrono::nanoseconds timeBetween(const QDeadlineTimer &from,
                                                 const QDeadlineTimer &to);
 
+    // What the kernel has put in the master's input queue and the link has
+    // not read yet (FIONREAD); 0 when closed.
+    int unreadByLink() const;
+    // What waits in the slave's input queue for the program (FIONREAD).
+    int unreadByProgram() const;
+    // Stops or resumes reading the master side: stopped, what the program
+    // sends piles up in the kernel as when nobody drains the line.
+    void setReading(bool on);
+
     QByteArray received() const { return m_received; }
     void clearReceived() { m_received.clear(); }
 
