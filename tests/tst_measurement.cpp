@@ -382,9 +382,29 @@ void TestMeasurement::ticksKeepTheirCadence()
     // reply takes 20 ms, far inside its 50 ms; a period counted from the end
     // of a tick would be at least 220 ms.
     f->unit->answer("M", {.bytes = "+0000001\r", .delayMs = 20});
-    WindowFixture::click(f->form->ButtonStart);
-    f->unit->clear();
-    QVERIFY(f->waitForCommands("M", 10));
+    // The period is the point here, not the timeout: a run whose tick failed
+    // only because the kernel held its command or reply starts afresh, twice
+    // at most; any other failure fails the test.
+    for (int repeat = 0;; ++repeat) {
+        QString held;
+        {
+            KernelHoldWatch watch(*f->unit);
+            WindowFixture::click(f->form->ButtonStart);
+            f->unit->clear();
+            QVERIFY(
+                QTest::qWaitFor([&] { return f->unit->count("M") >= 10 || !f->form->DeviceReady; },
+                                WindowFixture::CeilingMs));
+            if (f->unit->count("M") >= 10)
+                break;
+            held = watch.heldProof();
+            QVERIFY2(!held.isEmpty() && repeat < WindowFixture::KernelRepeats
+                         && watch.settle(WindowFixture::CeilingMs),
+                     f->checkReport().constData());
+        }
+        qWarning("a tick was held in the kernel (%s); measuring afresh", qPrintable(held));
+        QVERIFY(f->connect());
+        f->unit->clear();
+    }
     const QList<QDeadlineTimer> t = f->unit->commandTimes();
     QList<double> gapsMs;
     for (qsizetype i = 1; i < t.size(); ++i)
