@@ -68,6 +68,34 @@ class CpuMeter:
         return wall, st.cpu_per_minute(self.c0, c1, wall)
 
 
+class SecondSampler:
+    """CPU ms per minute of processes, read once a second on a thread of its
+    own, while the bench's main thread does something else (the start-up
+    series, beside which the program and the bare window sit idle)."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.readings = []
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        t0 = t_last = now_ns()
+        last = [cpu_ns(p) for p in self.pids]
+        k = 1
+        while not self._done.wait(max(0.0, (t0 + k * 1_000_000_000 - now_ns()) / 1e9)):
+            t, now = now_ns(), [cpu_ns(p) for p in self.pids]
+            self.readings.append(st.cpu_per_minute(last, now, (t - t_last) / 1e9))
+            t_last, last, k = t, now, k + 1
+
+    def stop(self):
+        """The one-second readings, one list of rates a second."""
+        self._done.set()
+        self._thread.join()
+        return self.readings
+
+
 def measure_repeats(pids, seconds, sample_phase_ns, dump_path, repeats=3, longest=3.0):
     """CPU ms per minute of each pid, as repeats interleaved samples of one
     side-by-side of the processes: second k belongs to repeat k mod repeats.
@@ -384,14 +412,22 @@ def startup_and_idle(ctx, rig, R):
     over the same time."""
     cfg = ctx.config
     log(f"start-up, {cfg.startup_runs} runs each; idle CPU meanwhile")
-    m = CpuMeter(measured_pids(rig))
+    pids = measured_pids(rig)
+    sampler = SecondSampler(pids)
+    m = CpuMeter(pids)
     R["startup"] = startup(ctx)
     left = cfg.idle_s - (now_ns() - m.t0) / 1e9
     if left > 0:
         time.sleep(left)
-    wall, c = m.stop()
+    wall, totals = m.stop()
+    seconds = sampler.stop()
+    # Bursts of the host's work reach idle processes as they reach busy
+    # ones (see measure_repeats): each counts its calm seconds, the program
+    # and the bare window those calm for both; the plain totals are detail.
+    c, counts = st.calm_means(seconds, len(pids), together=(0, 2))
     R["idle"] = {"wall": wall, "app": c[0], "xa": c[1], "bare": c[2], "xb": c[3],
-                 "ratio": c[0] / c[2] if c[2] > 0 else float("nan")}
+                 "ratio": c[0] / c[2] if c[2] > 0 else float("nan"),
+                 "calm": [(min(counts), len(seconds))], "totals": totals}
     if len(c) > 4:
         R["idle"]["peer"], R["idle"]["xpeer"] = c[4], c[5]
 

@@ -101,6 +101,7 @@ class Cpu:
     busy: Optional[list] = None
     calm: Optional[list] = None
     total_ratios: Optional[list] = None
+    totals: Optional[list] = None
 
     @classmethod
     def from_dict(cls, d):
@@ -156,6 +157,8 @@ class Pairs:
     ratios: list
     median: float
     spread: float
+    repeat_ratios: Optional[list] = None
+    repeat_spread: Optional[float] = None
 
     @classmethod
     def from_dict(cls, d):
@@ -409,6 +412,12 @@ def cpu_phase_rows(label, m, factor):
             rows.append(Row("CPU", "   the same from each repeat's plain totals",
                             " / ".join(f"{x:.2f}" for x in m.total_ratios), "",
                             "(detail: bursts of the host's work included)"))
+    if m.ratios is None and m.totals is not None:
+        calm, seconds = m.calm[0]
+        rows.append(Row("CPU", f"   the plain totals (calm seconds, fewest of any process: "
+                        f"{calm} of {seconds})", f"{m.totals[0]:.2f}",
+                        f"bare {m.totals[2]:.2f}{peer(m.totals[4] if len(m.totals) > 4 else None)}",
+                        "(detail: bursts of the host's work included)"))
     rows.append(Row("CPU", "   X server beside it, ms/min", f"{m.xa:.2f}",
                     f"bare's X {m.xb:.2f}{peer(m.xpeer)}", "(reported)"))
     return rows
@@ -581,12 +590,22 @@ def startup_rows(r):
                    f"≤ {STARTUP_GOAL:.2f}× bare, the median of the blocks' ratios "
                    f"({pairs.median:.2f})", verdict(pairs.median <= STARTUP_GOAL))
 
-    def pair_row(pairs):
-        return Row("Start-up", f"   ratio in each of {len(pairs.ratios)} blocks of two pairs, in "
-                   "the order taken",
-                   " / ".join(f"{x:.2f}" for x in pairs.ratios), "",
-                   f"the central 80 % within ±{100 * STARTUP_STEADY:.0f} % of their median "
-                   f"(spread ±{100 * pairs.spread:.1f} %)", verdict(pairs.spread <= STARTUP_STEADY))
+    def pair_rows(pairs):
+        rows = []
+        if pairs.repeat_ratios is not None:
+            n = len(pairs.repeat_ratios)
+            rows.append(Row("Start-up", f"   ratio in each of {n} repeats (block k in repeat "
+                            f"k mod {n}, each the median of its blocks)",
+                            " / ".join(f"{x:.2f}" for x in pairs.repeat_ratios), "",
+                            f"within ±{100 * STARTUP_STEADY:.0f} % of their median "
+                            f"(spread ±{100 * pairs.repeat_spread:.1f} %)",
+                            verdict(pairs.repeat_spread <= STARTUP_STEADY)))
+        rows.append(Row("Start-up", f"   ratio in each of {len(pairs.ratios)} blocks of two "
+                        "pairs, in the order taken",
+                        " / ".join(f"{x:.2f}" for x in pairs.ratios), "",
+                        f"(detail: the central 80 % within ±{100 * pairs.spread:.1f} % of their "
+                        "median)"))
+        return rows
 
     def cpu_row(moment, cpu, wall):
         if not cpu or all(math.isnan(x) for x in cpu.ratios):
@@ -598,7 +617,7 @@ def startup_rows(r):
                     "(detail: wall time far above CPU is waiting for the machine, not work)")]
 
     rows = [goal_row("to MapNotify, min / median / max (ms)", a.map, b.map, r.map_pairs),
-            pair_row(r.map_pairs)] + cpu_row("MapNotify", r.cpu_map_pairs, r.map_pairs)
+            *pair_rows(r.map_pairs)] + cpu_row("MapNotify", r.cpu_map_pairs, r.map_pairs)
     if cc:
         rows.append(Row("Start-up", "   beside CuteCom (ms)", f"{a.map.median:.0f}",
                         f"CuteCom {spread(cc.map)}",
@@ -606,7 +625,7 @@ def startup_rows(r):
     rows += [
         goal_row("to the window fully drawn, min / median / max (ms)", a.draw, b.draw,
                  r.draw_pairs, f", CuteCom {cc.draw.median:.0f}" if cc else ""),
-        pair_row(r.draw_pairs),
+        *pair_rows(r.draw_pairs),
     ] + cpu_row("the window fully drawn", r.cpu_draw_pairs, r.draw_pairs) + [
         Row("Start-up", "peak RSS, median (MiB)", f"{a.hwm.median:.1f}",
             f"bare {b.hwm.median:.1f}" + (f", CuteCom {cc.hwm.median:.1f}" if cc else ""),
@@ -718,10 +737,14 @@ def startup_method(R, config):
             "taken over blocks of two pairs, A B then B A, in which each program is once "
             "first and once second: a block's ratio is the program's times summed over the "
             "bare window's. The goal "
-            f"(≤ {STARTUP_GOAL:.2f}×) is on the blocks' median, and the spread of the "
-            "central 80 % (10th to 90th percentile) around it says whether the machine held "
-            "still: a steady series with a high median is the program, a wide one is the "
-            "machine. "
+            f"(≤ {STARTUP_GOAL:.2f}×) is on the blocks' median. As the CPU ratios are, the "
+            "blocks are also taken as three repeats interleaved (block k in repeat k mod 3), "
+            "each repeat's ratio the median of its blocks', and whether the three agree "
+            f"within ±{100 * STARTUP_STEADY:.0f} % of their median says whether the machine "
+            "held still: repeats that agree on a high median are the program, repeats far "
+            "apart are the machine. Each block's ratio is given too, with the spread of the "
+            "central 80 % (10th to 90th percentile): it follows the host's speed from one "
+            "second to the next, in the CPU each program used as much as in the wall time. "
             "The same ratios of the CPU used by each moment are detail: where the wall "
             "time's ratio is well above the CPU's, the difference was spent waiting for a "
             "busy machine, not working.")
@@ -830,8 +853,10 @@ def report(R, config, nice, pictures=()):
                "the same controls, texts and fonts, no serial port, and a 200 ms precise timer "
                "that sets one or three line edits to fresh 8-character texts) and of each one's "
                "own Xvfb, over the same wall time. (a) both idle after start, over the start-up "
-               "series. (c) the program measuring with peak hold beside the bare window updating "
-               f"three fields, over the {config.cadence_s:.0f} s of the cadence. (b) then, after "
+               "series, read once a second and taken over the calm seconds as below (the "
+               "plain totals are detail). (c) the program measuring with peak hold beside the "
+               f"bare window updating three fields, over the {config.cadence_s:.0f} s of the "
+               "cadence. (b) then, after "
                "a stop and a start, without peak hold beside the bare window updating one field, "
                f"{config.plain_s:.0f} s. The ticks of each (and of the paced floor) are at a "
                "phase of their own within the 200 ms period ("

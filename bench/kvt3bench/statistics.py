@@ -363,7 +363,7 @@ def pair_count(runs):
     return runs + runs % 2
 
 
-def startup_pairs(program_runs, bare_runs, per_block=2):
+def startup_pairs(program_runs, bare_runs, per_block=2, repeats=3):
     """The program's start-up over the bare window's, block by block: a block
     is per_block pairs in a row, its ratio the program's time summed over the
     block over the bare window's. The runs of a pair follow each other, so
@@ -373,7 +373,14 @@ def startup_pairs(program_runs, bare_runs, per_block=2):
     holds each program once first and once second. The same for the CPU each
     had used by then: a wall-time ratio well above the CPU ratio is time spent
     waiting for a busy machine, not work the program does. A block with a
-    moment not seen in one of its runs has no ratio (NaN)."""
+    moment not seen in one of its runs has no ratio (NaN).
+
+    As the CPU figures are, the blocks are also taken as repeats interleaved
+    (block k belongs to repeat k mod repeats), each repeat's ratio the median
+    of its blocks': whether the figure holds from one repeat to the next says
+    whether the machine held still while it was taken. The blocks' own spread
+    is the machine's from one second to the next, in the CPU each program
+    used as much as in the wall time, and is detail."""
     def ratios(key):
         out = []
         pairs = list(zip(program_runs, bare_runs))
@@ -389,9 +396,13 @@ def startup_pairs(program_runs, bare_runs, per_block=2):
                       ("cpu_draw", lambda r: cpu_ms(r, "cpu_full_ms"))):
         r = ratios(key)
         valid = [x for x in r if not math.isnan(x)]
+        by_repeat = [[x for x in r[k::repeats] if not math.isnan(x)] for k in range(repeats)]
+        repeat_ratios = [statistics.median(v) if v else float("nan") for v in by_repeat]
         out[name] = {"ratios": r,
                      "median": statistics.median(valid) if valid else float("nan"),
-                     "spread": central_spread(r)}
+                     "spread": central_spread(r),
+                     "repeat_ratios": repeat_ratios,
+                     "repeat_spread": spread(repeat_ratios)}
     return out
 
 

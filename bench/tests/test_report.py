@@ -7,6 +7,7 @@ import types
 import unittest
 
 from kvt3bench import report
+from kvt3bench import statistics as stats
 
 
 def spread(median):
@@ -27,8 +28,11 @@ def cpu(app, bare, repeated=True):
     return d
 
 
-def pairs(ratios, spread=0.05):
-    return {"ratios": ratios, "median": ratios[len(ratios) // 2], "spread": spread}
+def pairs(ratios, spread=0.05, repeats=None):
+    d = {"ratios": ratios, "median": ratios[len(ratios) // 2], "spread": spread}
+    if repeats is not None:
+        d.update(repeat_ratios=repeats, repeat_spread=stats.spread(repeats))
+    return d
 
 
 def results():
@@ -68,16 +72,39 @@ class Rows(unittest.TestCase):
         self.assertEqual(row(rows, "CPU", "(c)")[6], "MISS")  # 2.0 > 1.3
         self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "PASS")
 
+    def test_idle_goes_by_the_calm_seconds(self):
+        R = results()
+        # A burst of the host's in the plain totals; the calm seconds are nil.
+        R["idle"] = dict(cpu(0.0, 0.0, repeated=False), calm=[(90, 95)],
+                         totals=[5.4, 0.0, 4.1, 0.0, 7.5, 0.0])
+        rows = report.rows_of(R)
+        self.assertEqual(row(rows, "CPU", "(a)")[6], "PASS")
+        totals = row(rows, "CPU",
+                     "   the plain totals (calm seconds, fewest of any process: 90 of 95)")
+        self.assertEqual(totals[2], "5.40")
+        self.assertIn("bare 4.10; CuteCom (idle) 7.50", totals[4])
+
     def test_startup_goes_by_the_pairs(self):
         R = results()
         # The medians of the runs would pass; the pairs' ratios do not.
-        R["startup"]["pairs"]["map"] = pairs([1.1, 1.2, 1.3], spread=0.2)
+        R["startup"]["pairs"]["map"] = pairs([1.1, 1.2, 1.3], spread=0.2,
+                                             repeats=[1.0, 1.2, 1.4])
         rows = report.rows_of(R)
         self.assertEqual(row(rows, "Start-up", "to MapNotify")[6], "MISS")
         each = row(rows, "Start-up", "   ratio in each of 3 blocks of two pairs")
         self.assertEqual(each[2], "1.10 / 1.20 / 1.30")
-        self.assertEqual(each[6], "MISS")  # 20 % apart: the machine
+        self.assertIn("detail", each[5])
+        repeats = row(rows, "Start-up", "   ratio in each of 3 repeats")
+        self.assertEqual(repeats[2], "1.00 / 1.20 / 1.40")
+        self.assertEqual(repeats[6], "MISS")  # 17 % from their median: the machine
         self.assertEqual(row(rows, "Start-up", "to the window fully drawn")[6], "PASS")
+
+    def test_startup_repeats_that_agree_pass_beside_wide_blocks(self):
+        R = results()
+        R["startup"]["pairs"]["map"] = pairs([0.8, 1.0, 1.2, 1.0, 1.0, 1.01], spread=0.2,
+                                             repeats=[1.0, 1.0, 1.01])
+        rows = report.rows_of(R)
+        self.assertEqual(row(rows, "Start-up", "   ratio in each of 3 repeats")[6], "PASS")
 
     def test_startup_goal_is_a_tenth_over_the_bare_window(self):
         for median, expected in ((1.10, "PASS"), (1.11, "MISS"), (1.14, "MISS")):

@@ -319,6 +319,26 @@ class Parsers(unittest.TestCase):
         self.assertAlmostEqual(pairs[0], 1.15)
         self.assertAlmostEqual(pairs[1], 105.0 / 110.0)
 
+    def test_startup_blocks_as_interleaved_repeats(self):
+        def run(map_ms):
+            return {"map_ms": map_ms, "full_ms": map_ms, "draw_ms": map_ms, "hwm_kib": 1.0}
+        # Seven blocks of one pair: block k goes to repeat k mod 3, each
+        # repeat's ratio the median of its blocks'; a block without a ratio
+        # leaves its repeat's others.
+        ratios = [1.0, 1.2, 0.9, 1.1, 1.3, 0.9, 1.05]
+        program = [run(100.0 * x) for x in ratios[:5]] + [run(90.0), run(105.0)]
+        bare = [run(100.0)] * 5 + [run(0.0), run(100.0)]
+        p = st.startup_pairs(program, bare, per_block=1)["map"]
+        self.assertEqual(len(p["repeat_ratios"]), 3)
+        self.assertAlmostEqual(p["repeat_ratios"][0], 1.05)  # 1.0, 1.1, 1.05
+        self.assertAlmostEqual(p["repeat_ratios"][1], 1.25)  # 1.2, 1.3
+        self.assertAlmostEqual(p["repeat_ratios"][2], 0.9)  # 0.9 (the other has none)
+        self.assertAlmostEqual(p["repeat_spread"], 0.2 / 1.05)
+        # A series that wanders from repeat to repeat.
+        program = [run(100.0 * x) for x in [1.0, 1.1, 0.9] * 4]
+        wandering = st.startup_pairs(program, [run(100.0)] * 12, per_block=1)["map"]
+        self.assertAlmostEqual(wandering["repeat_spread"], 0.1)
+
     def test_startup_pairs_of_cpu(self):
         def run(cpu_map, cpu_full):
             return {"map_ms": 100.0, "full_ms": 110.0, "draw_ms": 105.0, "hwm_kib": 1.0,
