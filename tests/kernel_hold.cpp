@@ -67,6 +67,11 @@ KernelHoldWatch::~KernelHoldWatch()
     activeThread = nullptr;
 }
 
+bool KernelHoldWatch::isWatching()
+{
+    return active != nullptr;
+}
+
 QString KernelHoldWatch::heldProof() const
 {
     QStringList proofs;

@@ -36,6 +36,8 @@ public:
     ~KernelHoldWatch();
     KernelHoldWatch(const KernelHoldWatch &) = delete;
     KernelHoldWatch &operator=(const KernelHoldWatch &) = delete;
+    // Whether a watch is on now; one inside another's span adds nothing.
+    static bool isWatching();
 
     // One per "no reply" line, in order.
     QList<Verdict> verdicts() const { return m_verdicts; }

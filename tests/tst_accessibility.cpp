@@ -301,27 +301,51 @@ void TestAccessibility::fieldsReadAfterATick()
     QFETCH(QString, max);
     QFETCH(QString, min);
 
-    f->unit->answer("M", {.bytes = "+0012.34\r"});
-    f->unit->answer("PP", {.bytes = "+0020.00\r"});
-    f->unit->answer("PM", {.bytes = "-0001.50\r"});
-    if (!failing.isEmpty())
-        f->unit->answer(failing, {.bytes = "NG\r"});
-
-    QVERIFY(f->connect());
-    QCOMPARE(valueOf(f->form->EditStatus), StatusText::connected());
-    WindowFixture::click(f->form->ButtonPeakHoldON);
-    QVERIFY(f->form->PeakHoldActive);
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->form->Timer1->isActive());
-    QCOMPARE(valueOf(f->form->EditMain), ControlText::Blank);
-
-    // One tick: it ends with the peak minimum read, or earlier on a failure.
-    const QByteArray last = failing.isEmpty() ? QByteArray("PM") : failing;
-    QVERIFY(f->waitForCommands(last, 1));
-    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditStatus), status, WindowFixture::CeilingMs);
-    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditMain), main, WindowFixture::CeilingMs);
-    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditMax), max, WindowFixture::CeilingMs);
-    QTRY_COMPARE_WITH_TIMEOUT(valueOf(f->form->EditMin), min, WindowFixture::CeilingMs);
+    // What the window showed as it went, before the first tick.
+    QString connectedStatus, mainBeforeTick;
+    bool peakHold = false, timerActive = false;
+    const auto shown = [&] {
+        return valueOf(f->form->EditStatus) == status && valueOf(f->form->EditMain) == main
+            && valueOf(f->form->EditMax) == max && valueOf(f->form->EditMin) == min;
+    };
+    // Only a read that fails where the row means none may run it afresh: the
+    // failing read of a row ends the tick with the row's status.
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        f->unit->answer("M", {.bytes = "+0012.34\r"});
+                                        f->unit->answer("PP", {.bytes = "+0020.00\r"});
+                                        f->unit->answer("PM", {.bytes = "-0001.50\r"});
+                                        if (!failing.isEmpty())
+                                            f->unit->answer(failing, {.bytes = "NG\r"});
+                                        if (!f->connect())
+                                            return false;
+                                        connectedStatus = valueOf(f->form->EditStatus);
+                                        WindowFixture::click(f->form->ButtonPeakHoldON);
+                                        peakHold = f->form->PeakHoldActive;
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        timerActive = f->form->Timer1->isActive();
+                                        mainBeforeTick = valueOf(f->form->EditMain);
+                                        // One tick: it ends with the peak minimum read, or
+                                        // earlier on a failure.
+                                        return QTest::qWaitFor(
+                                                   [&] {
+                                                       return shown()
+                                                           || (!f->form->DeviceReady
+                                                               && valueOf(f->form->EditStatus)
+                                                                   != status);
+                                                   },
+                                                   WindowFixture::CeilingMs)
+                                            && shown();
+                                    }),
+             f->checkReport().constData());
+    QCOMPARE(connectedStatus, StatusText::connected());
+    QVERIFY(peakHold);
+    QVERIFY(timerActive);
+    QCOMPARE(mainBeforeTick, ControlText::Blank);
+    QCOMPARE(valueOf(f->form->EditStatus), status);
+    QCOMPARE(valueOf(f->form->EditMain), main);
+    QCOMPARE(valueOf(f->form->EditMax), max);
+    QCOMPARE(valueOf(f->form->EditMin), min);
 
     // The names stay what they were: only the values change.
     QCOMPARE(accessible(f->form->EditStatus)->text(QAccessible::Name), QStringLiteral("状態"));

@@ -85,6 +85,15 @@ private:
         return f->form->findChild<QPushButton *>(name);
     }
     // idle, connected or measuring.
+    // A new fixture as init() and a check leave it, for runHeld().
+    bool checkedAfresh()
+    {
+        f->form->activateWindow();
+        if (!QTest::qWaitForWindowActive(f->form.get()) || !f->connect())
+            return false;
+        f->unit->clear();
+        return true;
+    }
     bool reach(const QString &state)
     {
         if (state == "idle")
@@ -290,16 +299,22 @@ void TestButtonKeys::keyDuringAnExchangeTakesItsTurn()
 {
     QVERIFY(f->connect());
     f->unit->clear();
-    f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
     bool sentWhileHeld = true;
-    f->whenUnitSees("F?", [&] {
-        press(keyFor("ButtonShiftON"));
-        sentWhileHeld = f->unit->received().contains("ZS");
-        f->unit->release();
-    });
-    press(keyFor("ButtonStart"));
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
-                            WindowFixture::CeilingMs));
+    QVERIFY2(WindowFixture::runHeld(
+                 f,
+                 [&] {
+                     f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
+                     sentWhileHeld = true;
+                     f->whenUnitSees("F?", [&] {
+                         press(keyFor("ButtonShiftON"));
+                         sentWhileHeld = f->unit->received().contains("ZS");
+                         f->unit->release();
+                     });
+                     press(keyFor("ButtonStart"));
+                     return f->waitWhileReady([&] { return f->status() == StatusText::ShiftOn; });
+                 },
+                 [this] { return checkedAfresh(); }),
+             f->checkReport().constData());
     QVERIFY(!sentWhileHeld);
     QVERIFY(f->unit->received().startsWith("F?\rZS\r"));
     QCOMPARE(f->form->ComboSPS->currentIndex(), 5);
@@ -312,16 +327,22 @@ void TestButtonKeys::keyOfAButtonDisabledMeanwhileIsDropped()
 {
     QVERIFY(f->connect());
     f->unit->clear();
-    f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
     bool startEnabledAtThePress = true;
-    f->whenUnitSees("F?", [&] {
-        startEnabledAtThePress = f->form->ButtonStart->isEnabled();
-        press(keyFor("ButtonStart"));
-        f->unit->release();
-    });
-    press(keyFor("ButtonReadSetting"));
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::RateRead; },
-                            WindowFixture::CeilingMs));
+    QVERIFY2(WindowFixture::runHeld(
+                 f,
+                 [&] {
+                     f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
+                     startEnabledAtThePress = true;
+                     f->whenUnitSees("F?", [&] {
+                         startEnabledAtThePress = f->form->ButtonStart->isEnabled();
+                         press(keyFor("ButtonStart"));
+                         f->unit->release();
+                     });
+                     press(keyFor("ButtonReadSetting"));
+                     return f->waitWhileReady([&] { return f->status() == StatusText::RateRead; });
+                 },
+                 [this] { return checkedAfresh(); }),
+             f->checkReport().constData());
     QVERIFY(!startEnabledAtThePress);
     QCOMPARE(f->form->ButtonStart->text(), ControlText::Start);
     QVERIFY(!f->form->Timer1->isActive());

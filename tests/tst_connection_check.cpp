@@ -29,6 +29,8 @@ private slots:
     void failedReadHeldInTheKernel_data();
     void failedReadHeldInTheKernel();
     void checkNotHeldIsNotRepeated();
+    void stepsRunAgainOnlyWhenHeld_data();
+    void stepsRunAgainOnlyWhenHeld();
 
 private:
     std::unique_ptr<WindowFixture> f;
@@ -328,6 +330,52 @@ void TestConnectionCheck::checkNotHeldIsNotRepeated()
     QVERIFY(!f->connect());
     QCOMPARE(f->unit->count("?"), 1);
     QCOMPARE(f->boxes->seen().size(), 1);
+}
+
+void TestConnectionCheck::stepsRunAgainOnlyWhenHeld_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("done");
+    // The zero shift's command stays inside the kernel once: run again, and
+    // the second run goes through.
+    QTest::newRow("command inside the kernel") << true << false << 2 << true;
+    // The unit reads the command and stays silent: a fault, not run again.
+    QTest::newRow("silent unit") << false << true << 1 << false;
+    // The steps find something wrong without a failed read: not run again.
+    QTest::newRow("no failed read") << false << false << 1 << false;
+}
+
+void TestConnectionCheck::stepsRunAgainOnlyWhenHeld()
+{
+    QFETCH(bool, held);
+    QFETCH(bool, silent);
+    QFETCH(int, runs);
+    QFETCH(bool, done);
+    QVERIFY(f->connect());
+    f->unit->clear();
+    if (held) {
+        f->unit->link().setReading(false);
+        QVERIFY(fillUnitSide(*f->unit));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^a read was held in the kernel \\(.*the "
+                                                "command had not reached the unit\\); running "
+                                                "the steps afresh$"));
+    }
+    int ran = 0;
+    const bool result = WindowFixture::runHeld(f, [&] {
+        ++ran;
+        if (silent)
+            f->unit->silence("ZS");
+        WindowFixture::click(f->form->ButtonShiftON);
+        // What the kernel held may pass on now.
+        f->unit->link().setReading(true);
+        return f->form->DeviceReady && f->status() == StatusText::ShiftOn && (held || silent);
+    });
+    QCOMPARE(result, done);
+    QCOMPARE(ran, runs);
+    QCOMPARE(f->unit->count("ZS"), 1);
 }
 
 QTEST_MAIN(TestConnectionCheck)

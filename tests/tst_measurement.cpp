@@ -56,24 +56,39 @@ void TestMeasurement::startReadsTheRateThenPolls()
     QFETCH(char, code);
     QFETCH(int, index);
     QFETCH(QString, rate);
-    f->unit->answer("F?", {.bytes = QByteArray("?") + code + '\r'});
-    f->form->ComboSPS->setCurrentIndex(-1);
-    f->form->ComboSPS->setEditText("typed");
-
-    WindowFixture::click(f->form->ButtonStart);
-    QCOMPARE(f->form->ComboSPS->currentIndex(), index);
-    QCOMPARE(f->form->ComboSPS->currentText(), rate);
-    QCOMPARE(f->status(), StatusText::Measuring);
-    QCOMPARE(f->form->ButtonStart->text(), ControlText::Stop);
-    QCOMPARE(f->controls(), ControlSets::Measuring);
-    QVERIFY(f->form->Timer1->isActive());
+    // The window as the start left it, before the first tick.
+    int shownIndex = -1;
+    QString shownRate, status, caption;
+    ShownControls controls;
+    bool timerActive = false, wakeArmed = false;
+    QVERIFY2(WindowFixture::runHeld(
+                 f,
+                 [&] {
+                     f->unit->answer("F?", {.bytes = QByteArray("?") + code + '\r'});
+                     f->form->ComboSPS->setCurrentIndex(-1);
+                     f->form->ComboSPS->setEditText("typed");
+                     WindowFixture::click(f->form->ButtonStart);
+                     shownIndex = f->form->ComboSPS->currentIndex();
+                     shownRate = f->form->ComboSPS->currentText();
+                     status = f->status();
+                     caption = f->form->ButtonStart->text();
+                     controls = f->controls();
+                     timerActive = f->form->Timer1->isActive();
+                     wakeArmed = f->form->findChild<TimerWake *>()->isArmed();
+                     return f->waitWhileReadyForCommands("M", 1) && f->waitWhileReady([&] {
+                         return f->form->EditMain->text().startsWith('+');
+                     });
+                 }),
+             f->checkReport().constData());
+    QCOMPARE(shownIndex, index);
+    QCOMPARE(shownRate, rate);
+    QCOMPARE(status, StatusText::Measuring);
+    QCOMPARE(caption, ControlText::Stop);
+    QCOMPARE(controls, ControlSets::Measuring);
+    QVERIFY(timerActive);
     QCOMPARE(f->form->Timer1->interval(), 200);
     QCOMPARE(f->form->Timer1->timerType(), Qt::PreciseTimer);
-    QVERIFY(f->form->findChild<TimerWake *>()->isArmed());
-
-    QVERIFY(f->waitForCommands("M", 1));
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); },
-                            WindowFixture::CeilingMs));
+    QVERIFY(wakeArmed);
     QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "M"}));
     // The first value comes a full period after the start, not at once.
     const QList<QDeadlineTimer> times = f->unit->commandTimes();
@@ -134,9 +149,13 @@ void TestMeasurement::valuesAreShownAsReceived()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, shown);
-    f->unit->answer("M", {.bytes = reply});
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->waitForCommands("M", 2));
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        f->unit->answer("M", {.bytes = reply});
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        return f->waitWhileReadyForCommands("M", 2);
+                                    }),
+             f->checkReport().constData());
     QCOMPARE(f->form->EditMain->text(), shown);
     QCOMPARE(f->status(), StatusText::Measuring);
     QVERIFY(f->form->DeviceReady);
@@ -163,11 +182,18 @@ void TestMeasurement::failedTickTearsDown()
     QFETCH(QString, field);
     QFETCH(QList<QByteArray>, tick);
 
-    WindowFixture::click(f->form->ButtonPeakHoldON);
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->waitForCommands("PM", 1));
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->EditMin->text().startsWith('-'); },
-                            WindowFixture::CeilingMs));
+    // The measuring up to the failure is not the point; the failure is, and
+    // it stays as strict as it is.
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        WindowFixture::click(f->form->ButtonPeakHoldON);
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        return f->waitWhileReadyForCommands("PM", 1)
+                                            && f->waitWhileReady([&] {
+                                                   return !f->form->EditMin->text().startsWith('-');
+                                               });
+                                    }),
+             f->checkReport().constData());
     // The reads before the failing one in the same tick answer with values
     // of their own, which the fields must show although the tick failed.
     struct Earlier
@@ -201,26 +227,43 @@ void TestMeasurement::failedTickTearsDown()
 
 void TestMeasurement::stopKeepsValuesAndForgetsPeakHold()
 {
-    WindowFixture::click(f->form->ButtonPeakHoldON);
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->waitForCommands("PM", 1));
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
-                            WindowFixture::CeilingMs));
-    WindowFixture::click(f->form->ButtonStart);
-    QCOMPARE(f->status(), StatusText::Stopped);
-    QCOMPARE(f->form->ButtonStart->text(), ControlText::Start);
-    QCOMPARE(f->controls(), ControlSets::Connected);
-    QVERIFY(!f->form->PeakHoldActive);
-    QVERIFY(!f->form->Timer1->isActive());
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->findChild<TimerWake *>()->isArmed(); },
-                            WindowFixture::CeilingMs));
-    const QString max = f->form->EditMax->text();
-    const QString min = f->form->EditMin->text();
+    // The window as the stop left it, and the peaks it showed then.
+    QString status, caption, max, min;
+    ShownControls controls;
+    bool peakHold = true, timerActive = true, wakeDisarmed = false;
+    QVERIFY2(WindowFixture::runHeld(
+                 f,
+                 [&] {
+                     WindowFixture::click(f->form->ButtonPeakHoldON);
+                     WindowFixture::click(f->form->ButtonStart);
+                     if (!f->waitWhileReadyForCommands("PM", 1) || !f->waitWhileReady([&] {
+                             return f->form->EditMin->text().startsWith('L');
+                         }))
+                         return false;
+                     WindowFixture::click(f->form->ButtonStart);
+                     status = f->status();
+                     caption = f->form->ButtonStart->text();
+                     controls = f->controls();
+                     peakHold = f->form->PeakHoldActive;
+                     timerActive = f->form->Timer1->isActive();
+                     wakeDisarmed = QTest::qWaitFor(
+                         [&] { return !f->form->findChild<TimerWake *>()->isArmed(); },
+                         WindowFixture::CeilingMs);
+                     max = f->form->EditMax->text();
+                     min = f->form->EditMin->text();
+                     f->unit->clear();
+                     WindowFixture::click(f->form->ButtonStart);
+                     return f->waitWhileReadyForCommands("M", 3);
+                 }),
+             f->checkReport().constData());
+    QCOMPARE(status, StatusText::Stopped);
+    QCOMPARE(caption, ControlText::Start);
+    QCOMPARE(controls, ControlSets::Connected);
+    QVERIFY(!peakHold);
+    QVERIFY(!timerActive);
+    QVERIFY(wakeDisarmed);
     QVERIFY(max.startsWith('H'));
 
-    f->unit->clear();
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->waitForCommands("M", 3));
     QCOMPARE(f->unit->count("PP") + f->unit->count("PM"), 0);
     QCOMPARE(f->form->EditMax->text(), max);
     QCOMPARE(f->form->EditMin->text(), min);
@@ -230,24 +273,38 @@ void TestMeasurement::stopKeepsValuesAndForgetsPeakHold()
 
 void TestMeasurement::reconnectWithPeakHoldStillSetReadsPeaksAtOnce()
 {
-    WindowFixture::click(f->form->ButtonPeakHoldON);
-    WindowFixture::click(f->form->ButtonStart);
-    f->unit->answerNext("M", {.bytes = "NG\r"});
-    QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, WindowFixture::CeilingMs));
-    QVERIFY(f->form->PeakHoldActive);
-
-    QVERIFY(f->connect());
-    f->unit->clear();
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->waitForCommands("PM", 1));
+    bool tornDown = false, peakHoldKept = false, checked = false;
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        WindowFixture::click(f->form->ButtonPeakHoldON);
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        f->unit->answerNext("M", {.bytes = "NG\r"});
+                                        tornDown
+                                            = QTest::qWaitFor([&] { return !f->form->DeviceReady; },
+                                                              WindowFixture::CeilingMs);
+                                        peakHoldKept = f->form->PeakHoldActive;
+                                        checked = f->connect();
+                                        f->unit->clear();
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        return tornDown && peakHoldKept && checked
+                                            && f->waitWhileReadyForCommands("PM", 1);
+                                    }),
+             f->checkReport().constData());
+    QVERIFY(tornDown);
+    QVERIFY(peakHoldKept);
+    QVERIFY(checked);
     QCOMPARE(f->unit->commands().mid(0, 4), QList<QByteArray>({"F?", "M", "PP", "PM"}));
     QCOMPARE(f->unit->count("PS"), 0);
 }
 
 void TestMeasurement::unplugWhileMeasuring()
 {
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->waitForCommands("M", 1));
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        return f->waitWhileReadyForCommands("M", 1);
+                                    }),
+             f->checkReport().constData());
     f->unit->answer("M", Reply::unplug());
     QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, WindowFixture::CeilingMs));
     QCOMPARE(f->status(), StatusText::ValueError);
@@ -261,9 +318,14 @@ void TestMeasurement::unplugWhileMeasuring()
     QVERIFY2(processCpuTimeUs() - before < 200'000, "the window spins after the unplug");
 
     QVERIFY(f->replugUnit());
-    QVERIFY(f->connect());
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(f->waitForCommands("M", 1));
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        if (!f->connect())
+                                            return false;
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        return f->waitWhileReadyForCommands("M", 1);
+                                    }),
+             f->checkReport().constData());
 }
 
 void TestMeasurement::tickWithoutAUnitOnlyStopsTheTimer()
@@ -278,25 +340,30 @@ void TestMeasurement::tickWithoutAUnitOnlyStopsTheTimer()
 
 void TestMeasurement::stopDuringATickRunsAfterTheTick()
 {
-    WindowFixture::click(f->form->ButtonPeakHoldON);
-    // The unit answers the peak maximum only once the stop has been clicked
-    // inside the wait for it; the stop waits for the tick.
-    f->unit->answerNext("PP", {.bytes = "H0000001\r", .held = true});
-    f->unit->answer("PM", {.bytes = "L0000001\r"});
     bool stoppedDuringTheTick = true;
-    f->whenUnitSees("PP", [&] {
-        WindowFixture::click(f->form->ButtonStart);
-        stoppedDuringTheTick = f->status() == StatusText::Stopped;
-        f->unit->release();
-    });
-    WindowFixture::click(f->form->ButtonStart);
-    f->unit->clear();
-    QVERIFY(f->waitForCommands("PM", 1));
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text() == "L0000001"; },
-                            WindowFixture::CeilingMs));
+    QVERIFY2(WindowFixture::runHeld(
+                 f,
+                 [&] {
+                     WindowFixture::click(f->form->ButtonPeakHoldON);
+                     // The unit answers the peak maximum only once the stop has
+                     // been clicked inside the wait for it; the stop waits for the
+                     // tick.
+                     f->unit->answerNext("PP", {.bytes = "H0000001\r", .held = true});
+                     f->unit->answer("PM", {.bytes = "L0000001\r"});
+                     stoppedDuringTheTick = true;
+                     f->whenUnitSees("PP", [&] {
+                         WindowFixture::click(f->form->ButtonStart);
+                         stoppedDuringTheTick = f->status() == StatusText::Stopped;
+                         f->unit->release();
+                     });
+                     WindowFixture::click(f->form->ButtonStart);
+                     f->unit->clear();
+                     return f->waitWhileReadyForCommands("PM", 1) && f->waitWhileReady([&] {
+                         return f->form->EditMin->text() == "L0000001";
+                     }) && f->waitWhileReady([&] { return f->status() == StatusText::Stopped; });
+                 }),
+             f->checkReport().constData());
     QVERIFY(!stoppedDuringTheTick);
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::Stopped; },
-                            WindowFixture::CeilingMs));
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"M", "PP", "PM"}));
     QCOMPARE(f->form->EditMax->text(), QString("H0000001"));
     QCOMPARE(f->controls(), ControlSets::Connected);
@@ -307,20 +374,27 @@ void TestMeasurement::stopDuringATickRunsAfterTheTick()
 
 void TestMeasurement::clickDuringTheStartRateReadIsDeferred()
 {
-    // The rate reply waits until the click has been made inside its wait.
-    f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
     bool zsWhileHeld = false;
-    connect(
-        f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
-        [&](const QByteArray &command) { zsWhileHeld |= command == "ZS" && f->unit->isHolding(); });
-    f->whenUnitSees("F?", [&] {
-        WindowFixture::click(f->form->ButtonShiftON);
-        f->unit->release();
-    });
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("ZS") == 1; }, WindowFixture::CeilingMs));
-    QVERIFY(QTest::qWaitFor([&] { return f->status() == StatusText::ShiftOn; },
-                            WindowFixture::CeilingMs));
+    QVERIFY2(WindowFixture::runHeld(
+                 f,
+                 [&] {
+                     // The rate reply waits until the click has been made
+                     // inside its wait.
+                     f->unit->answerNext("F?", {.bytes = "F5\r", .held = true});
+                     zsWhileHeld = false;
+                     connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
+                             [&](const QByteArray &command) {
+                                 zsWhileHeld |= command == "ZS" && f->unit->isHolding();
+                             });
+                     f->whenUnitSees("F?", [&] {
+                         WindowFixture::click(f->form->ButtonShiftON);
+                         f->unit->release();
+                     });
+                     WindowFixture::click(f->form->ButtonStart);
+                     return f->waitWhileReady([&] { return f->unit->count("ZS") == 1; })
+                         && f->waitWhileReady([&] { return f->status() == StatusText::ShiftOn; });
+                 }),
+             f->checkReport().constData());
     QCOMPARE(f->unit->commands().mid(0, 2), QList<QByteArray>({"F?", "ZS"}));
     // The command went out only after the rate reply was in.
     QVERIFY(!zsWhileHeld);
@@ -352,21 +426,29 @@ void TestMeasurement::clickDeferredBehindAFailedStartIsDropped()
 
 void TestMeasurement::commandDuringATickNeverInterleaves()
 {
-    // The first tick's reply waits until the click has been made inside the
-    // wait for it.
-    f->unit->answer("M", {.bytes = "+0000042\r"});
-    f->unit->answerNext("M", {.bytes = "+0000042\r", .held = true});
     bool psWhileHeld = false;
-    connect(
-        f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
-        [&](const QByteArray &command) { psWhileHeld |= command == "PS" && f->unit->isHolding(); });
-    f->whenUnitSees("M", [&] {
-        WindowFixture::click(f->form->ButtonPeakHoldON);
-        f->unit->release();
-    });
-    WindowFixture::click(f->form->ButtonStart);
-    f->unit->clear();
-    QVERIFY(f->waitForCommands("PM", 1));
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        // The first tick's reply waits until the click has been
+                                        // made inside the wait for it.
+                                        f->unit->answer("M", {.bytes = "+0000042\r"});
+                                        f->unit->answerNext("M",
+                                                            {.bytes = "+0000042\r", .held = true});
+                                        psWhileHeld = false;
+                                        connect(f->unit.get(), &ScriptedUnit::commandSeen,
+                                                f->form.get(), [&](const QByteArray &command) {
+                                                    psWhileHeld
+                                                        |= command == "PS" && f->unit->isHolding();
+                                                });
+                                        f->whenUnitSees("M", [&] {
+                                            WindowFixture::click(f->form->ButtonPeakHoldON);
+                                            f->unit->release();
+                                        });
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        f->unit->clear();
+                                        return f->waitWhileReadyForCommands("PM", 1);
+                                    }),
+             f->checkReport().constData());
     // The click waited for the tick: M's reply was taken by M, the command
     // then went out on its own, and the next tick already read the peaks.
     QVERIFY(!psWhileHeld);
@@ -381,30 +463,15 @@ void TestMeasurement::ticksKeepTheirCadence()
     // Slow replies must not stretch the period: ticks go start to start. The
     // reply takes 20 ms, far inside its 50 ms; a period counted from the end
     // of a tick would be at least 220 ms.
-    f->unit->answer("M", {.bytes = "+0000001\r", .delayMs = 20});
-    // The period is the point here, not the timeout: a run whose tick failed
-    // only because the kernel held its command or reply starts afresh, twice
-    // at most; any other failure fails the test.
-    for (int repeat = 0;; ++repeat) {
-        QString held;
-        {
-            KernelHoldWatch watch(*f->unit);
-            WindowFixture::click(f->form->ButtonStart);
-            f->unit->clear();
-            QVERIFY(
-                QTest::qWaitFor([&] { return f->unit->count("M") >= 10 || !f->form->DeviceReady; },
-                                WindowFixture::CeilingMs));
-            if (f->unit->count("M") >= 10)
-                break;
-            held = watch.heldProof();
-            QVERIFY2(!held.isEmpty() && repeat < WindowFixture::KernelRepeats
-                         && watch.settle(WindowFixture::CeilingMs),
-                     f->checkReport().constData());
-        }
-        qWarning("a tick was held in the kernel (%s); measuring afresh", qPrintable(held));
-        QVERIFY(f->connect());
-        f->unit->clear();
-    }
+    QVERIFY2(WindowFixture::runHeld(
+                 f,
+                 [&] {
+                     f->unit->answer("M", {.bytes = "+0000001\r", .delayMs = 20});
+                     WindowFixture::click(f->form->ButtonStart);
+                     f->unit->clear();
+                     return f->waitWhileReady([&] { return f->unit->count("M") >= 10; });
+                 }),
+             f->checkReport().constData());
     const QList<QDeadlineTimer> t = f->unit->commandTimes();
     QList<double> gapsMs;
     for (qsizetype i = 1; i < t.size(); ++i)

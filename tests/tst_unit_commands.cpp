@@ -76,19 +76,27 @@ void TestUnitCommands::singleCommands()
     QFETCH(bool, peakHoldAfter);
     QFETCH(bool, peaksCleared);
 
-    if (measuring)
-        WindowFixture::click(f->form->ButtonStart);
-    f->form->PeakHoldActive = true; // as after an earlier start of peak hold
-    f->form->EditMax->setText("H");
-    f->form->EditMin->setText("L");
-    f->unit->clear();
     bool timerOnDuringCommand = true;
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(), [&](const QByteArray &c) {
-        if (c == command)
-            timerOnDuringCommand = f->form->Timer1->isActive();
-    });
-
-    WindowFixture::click(button(buttonName));
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        if (measuring)
+                                            WindowFixture::click(f->form->ButtonStart);
+                                        // as after an earlier start of peak hold
+                                        f->form->PeakHoldActive = true;
+                                        f->form->EditMax->setText("H");
+                                        f->form->EditMin->setText("L");
+                                        f->unit->clear();
+                                        timerOnDuringCommand = true;
+                                        connect(f->unit.get(), &ScriptedUnit::commandSeen,
+                                                f->form.get(), [&](const QByteArray &c) {
+                                                    if (c == command)
+                                                        timerOnDuringCommand
+                                                            = f->form->Timer1->isActive();
+                                                });
+                                        WindowFixture::click(button(buttonName));
+                                        return f->form->DeviceReady;
+                                    }),
+             f->checkReport().constData());
     QCOMPARE(f->unit->commands().value(0), command);
     QVERIFY(!timerOnDuringCommand);
     QCOMPARE(f->status(), status);
@@ -135,12 +143,19 @@ void TestUnitCommands::failedSingleCommands()
     QFETCH(QString, status);
     QFETCH(Reply, reply);
     QFETCH(bool, measuring);
-    f->unit->script(command, reply);
-    if (measuring) {
-        WindowFixture::click(f->form->ButtonStart);
-        QVERIFY(QTest::qWaitFor([&] { return f->form->EditMain->text().startsWith('+'); },
-                                WindowFixture::CeilingMs));
-    }
+    // The measuring before the command is not the point; the command's
+    // failure is, and it stays as strict as it is.
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        f->unit->script(command, reply);
+                                        if (!measuring)
+                                            return true;
+                                        WindowFixture::click(f->form->ButtonStart);
+                                        return f->waitWhileReady([&] {
+                                            return f->form->EditMain->text().startsWith('+');
+                                        });
+                                    }),
+             f->checkReport().constData());
     f->form->PeakHoldActive = true;
     const QString caption = f->form->ButtonStart->text();
     const QString value = f->form->EditMain->text();
@@ -161,39 +176,60 @@ void TestUnitCommands::failedSingleCommands()
 
 void TestUnitCommands::peakHoldWhileMeasuring()
 {
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(QTest::qWaitFor([&] { return f->unit->count("M") >= 1; }, WindowFixture::CeilingMs));
-    QCOMPARE(f->unit->count("PP"), 0);
-    WindowFixture::click(f->form->ButtonPeakHoldON);
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
-                            WindowFixture::CeilingMs));
+    int peakReadsBefore = -1;
+    QVERIFY2(
+        WindowFixture::runHeld(
+            f,
+            [&] {
+                WindowFixture::click(f->form->ButtonStart);
+                if (!f->waitWhileReady([&] { return f->unit->count("M") >= 1; }))
+                    return false;
+                peakReadsBefore = f->unit->count("PP");
+                WindowFixture::click(f->form->ButtonPeakHoldON);
+                if (!f->waitWhileReady([&] { return f->form->EditMin->text().startsWith('L'); }))
+                    return false;
+                // The fields follow the unit tick by tick.
+                const QString max = f->form->EditMax->text();
+                return f->waitWhileReady([&] { return f->form->EditMax->text() != max; });
+            }),
+        f->checkReport().constData());
+    QCOMPARE(peakReadsBefore, 0);
     QVERIFY(f->form->EditMax->text().startsWith('H'));
     const int index = int(f->unit->commands().indexOf("PS"));
     QCOMPARE(f->unit->commands().mid(index, 4), QList<QByteArray>({"PS", "M", "PP", "PM"}));
-    // The fields follow the unit tick by tick.
-    const QString max = f->form->EditMax->text();
-    QVERIFY(
-        QTest::qWaitFor([&] { return f->form->EditMax->text() != max; }, WindowFixture::CeilingMs));
 }
 
 void TestUnitCommands::peakResetClearsUntilTheNextTick()
 {
-    WindowFixture::click(f->form->ButtonPeakHoldON);
-    WindowFixture::click(f->form->ButtonStart);
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
-                            WindowFixture::CeilingMs));
-    WindowFixture::click(f->form->ButtonPeakHoldReset);
-    QCOMPARE(f->form->EditMax->text(), ControlText::Blank);
-    QCOMPARE(f->form->EditMin->text(), ControlText::Blank);
-    QVERIFY(QTest::qWaitFor([&] { return f->form->EditMin->text().startsWith('L'); },
-                            WindowFixture::CeilingMs));
+    QString maxAfterReset, minAfterReset;
+    QVERIFY2(
+        WindowFixture::runHeld(
+            f,
+            [&] {
+                WindowFixture::click(f->form->ButtonPeakHoldON);
+                WindowFixture::click(f->form->ButtonStart);
+                if (!f->waitWhileReady([&] { return f->form->EditMin->text().startsWith('L'); }))
+                    return false;
+                WindowFixture::click(f->form->ButtonPeakHoldReset);
+                maxAfterReset = f->form->EditMax->text();
+                minAfterReset = f->form->EditMin->text();
+                return f->waitWhileReady([&] { return f->form->EditMin->text().startsWith('L'); });
+            }),
+        f->checkReport().constData());
+    QCOMPARE(maxAfterReset, ControlText::Blank);
+    QCOMPARE(minAfterReset, ControlText::Blank);
     QVERIFY(f->form->EditMax->text().startsWith('H'));
 }
 
 void TestUnitCommands::twoCommandsInARowKeepTheTimerOff()
 {
-    WindowFixture::click(f->form->ButtonShiftON);
-    WindowFixture::click(f->form->ButtonPeakHoldON);
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        WindowFixture::click(f->form->ButtonShiftON);
+                                        WindowFixture::click(f->form->ButtonPeakHoldON);
+                                        return f->form->DeviceReady;
+                                    }),
+             f->checkReport().constData());
     QVERIFY(!f->form->Timer1->isActive());
     QVERIFY(f->unit->receivesNothingFor(300));
     QCOMPARE(f->unit->commands(), QList<QByteArray>({"ZS", "PS"}));
@@ -201,11 +237,18 @@ void TestUnitCommands::twoCommandsInARowKeepTheTimerOff()
 
 void TestUnitCommands::readSetting()
 {
-    f->unit->answer("F?", {.bytes = "F7\r", .delayMs = 20});
     ShownControls setDuringWait;
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
-            [&](const QByteArray &) { setDuringWait = f->controls(); });
-    WindowFixture::click(f->form->ButtonReadSetting);
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        f->unit->answer("F?", {.bytes = "F7\r", .delayMs = 20});
+                                        connect(f->unit.get(), &ScriptedUnit::commandSeen,
+                                                f->form.get(), [&](const QByteArray &) {
+                                                    setDuringWait = f->controls();
+                                                });
+                                        WindowFixture::click(f->form->ButtonReadSetting);
+                                        return f->form->DeviceReady;
+                                    }),
+             f->checkReport().constData());
     QCOMPARE(setDuringWait, ControlSets::Busy);
     QCOMPARE(f->form->ComboSPS->currentText(), Kvt3Rates::rateTexts().at(7));
     QCOMPARE(f->status(), StatusText::RateRead);
@@ -224,11 +267,18 @@ void TestUnitCommands::writeSetting()
 {
     QFETCH(int, index);
     QFETCH(QByteArray, wire);
-    f->form->ComboSPS->setCurrentIndex(index);
     ShownControls setDuringWait;
-    connect(f->unit.get(), &ScriptedUnit::commandSeen, f->form.get(),
-            [&](const QByteArray &) { setDuringWait = f->controls(); });
-    WindowFixture::click(f->form->ButtonWriteSetting);
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        f->form->ComboSPS->setCurrentIndex(index);
+                                        connect(f->unit.get(), &ScriptedUnit::commandSeen,
+                                                f->form.get(), [&](const QByteArray &) {
+                                                    setDuringWait = f->controls();
+                                                });
+                                        WindowFixture::click(f->form->ButtonWriteSetting);
+                                        return f->form->DeviceReady;
+                                    }),
+             f->checkReport().constData());
     QCOMPARE(f->unit->received(), wire);
     QCOMPARE(setDuringWait, ControlSets::Busy);
     QCOMPARE(f->status(), StatusText::RateWritten);

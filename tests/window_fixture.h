@@ -130,11 +130,12 @@ struct WindowFixture
     // anything the program can read, for the whole timeout; a reply the
     // program could have taken, an event loop that did not run, a silent or
     // late unit and every other failure end the check as before.
+    // Inside runHeld() the check runs once; the steps' own watch judges it.
     bool connect()
     {
         for (int repeat = 0;; ++repeat) {
             std::optional<KernelHoldWatch> watch;
-            if (unit)
+            if (unit && !KernelHoldWatch::isWatching())
                 watch.emplace(*unit);
             click(form->CheckBtn);
             if (form->DeviceReady || !watch)
@@ -153,6 +154,59 @@ struct WindowFixture
             return false;
         click(form->ButtonStart);
         return form->Timer1->isActive();
+    }
+
+    // Runs `steps`, a test's measuring or its unit commands, whose point is
+    // not the window's timeout; true once they did what they wait for. When
+    // they did not, and every read of the window that failed meanwhile was
+    // held in the kernel (KernelHoldWatch, the same proof as connect()'s),
+    // they run again on a new fixture, readied as the test's init() leaves
+    // it (`ready`; by default checked and cleared), at most KernelRepeats
+    // times and with a warning. Anything else ends them at once. `steps`
+    // reach the fixture through `f` only and script the unit themselves,
+    // since the new fixture knows nothing of the old one's scripts.
+    static bool runHeld(std::unique_ptr<WindowFixture> &f, const std::function<bool()> &steps,
+                        const std::function<bool()> &ready = {})
+    {
+        for (int repeat = 0;; ++repeat) {
+            QString held;
+            {
+                std::optional<KernelHoldWatch> watch;
+                if (f->unit)
+                    watch.emplace(*f->unit);
+                if (steps())
+                    return true;
+                if (!watch)
+                    return false;
+                held = watch->heldProof();
+                if (held.isEmpty() || repeat == KernelRepeats || !watch->settle(CeilingMs))
+                    return false;
+            }
+            qWarning("a read was held in the kernel (%s); running the steps afresh",
+                     qPrintable(held));
+            f.reset();
+            f = std::make_unique<WindowFixture>();
+            if (ready ? !ready() : !f->connect())
+                return false;
+            if (!ready)
+                f->unit->clear();
+        }
+    }
+
+    // Waits while the window stays ready, until `done`; true if it came.
+    // For steps that a failed read would otherwise keep waiting to the
+    // ceiling.
+    bool waitWhileReady(const std::function<bool()> &done)
+    {
+        return QTest::qWaitFor([&] { return done() || !form->DeviceReady; }, CeilingMs) && done()
+            && form->DeviceReady;
+    }
+    // While the window stays ready, until the unit has seen `count` more of
+    // `command`.
+    bool waitWhileReadyForCommands(const QByteArray &command, int count)
+    {
+        const int target = unit->count(command) + count;
+        return waitWhileReady([&] { return unit->count(command) >= target; });
     }
 
     // Waits until the unit has seen `count` more of `command`.
