@@ -80,8 +80,13 @@ void TestLowLatency::refusedQuietlyAndTheCheckWorks()
     QVERIFY2(log.filter("connect failed").isEmpty(), qPrintable(joined));
     QVERIFY2(log.filter("cannot open").isEmpty(), qPrintable(joined));
     // Measuring still works on the port.
-    QVERIFY(f->connectAndStart());
-    QVERIFY(f->waitForCommands("M", 2));
+    QVERIFY2(WindowFixture::runHeld(f,
+                                    [&] {
+                                        f->form->CheckBox1->setChecked(slow);
+                                        return f->connectAndStart()
+                                            && f->waitWhileReadyForCommands("M", 2);
+                                    }),
+             f->checkReport().constData());
     QCOMPARE(f->controls(), ControlSets::Measuring);
 }
 

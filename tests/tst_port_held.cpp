@@ -65,9 +65,17 @@ void TestPortHeld::checkFailsWhileAnotherProcessHoldsThePort()
     if (afterAGoodCheck) {
         // Measuring, then the unit is lost and the port closed; meanwhile
         // another program takes the port.
-        QVERIFY(f->connectAndStart());
-        f->unit->answerNext("M", {.bytes = "NG\r"});
-        QVERIFY(QTest::qWaitFor([&] { return !f->form->DeviceReady; }, 2000));
+        QVERIFY2(WindowFixture::runHeld(f,
+                                        [&] {
+                                            if (!f->connectAndStart())
+                                                return false;
+                                            f->unit->answerNext("M", {.bytes = "NG\r"});
+                                            return QTest::qWaitFor(
+                                                       [&] { return !f->form->DeviceReady; },
+                                                       WindowFixture::CeilingMs)
+                                                && !f->form->CommPort;
+                                        }),
+                 f->checkReport().constData());
         QVERIFY(!f->form->CommPort);
         editCom = QStringLiteral("COM3 /115.2k baud");
     }
