@@ -179,8 +179,12 @@ struct WindowFixture
                 if (!watch)
                     return false;
                 held = watch->heldProof();
-                if (held.isEmpty() || repeat == KernelRepeats || !watch->settle(CeilingMs))
+                if (held.isEmpty() || repeat == KernelRepeats || !watch->settle(CeilingMs)) {
+                    // Why they are not run again, for the failure's report.
+                    for (const KernelHoldWatch::Verdict &v : watch->verdicts())
+                        qWarning("a failed read: %s", qPrintable(v.why));
                     return false;
+                }
             }
             qWarning("a read was held in the kernel (%s); running the steps afresh",
                      qPrintable(held));
