@@ -4,6 +4,7 @@
 #include "serial_log.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
@@ -99,6 +100,7 @@ void KernelHoldWatch::onSerialLine(const QString &message)
     if (message.startsWith(QLatin1String("TX "))) {
         m_unitReadSinceSend = false;
         m_unitSentSinceTake = 0;
+        m_runQueueAtSendNs = runQueueNs();
     } else if (message.startsWith(QLatin1String("RX "))) {
         m_unitSentSinceTake = 0;
     } else if (message.startsWith(QLatin1String("no reply of "))) {
@@ -106,40 +108,74 @@ void KernelHoldWatch::onSerialLine(const QString &message)
     }
 }
 
+// The calling thread's time waiting on the run queue (the second figure of
+// its schedstat), or -1 where the kernel keeps none.
+qint64 KernelHoldWatch::runQueueNs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+    bool ok = false;
+    const qint64 ns = fields.size() >= 2 ? fields.at(1).toLongLong(&ok) : -1;
+    return ok ? ns : -1;
+}
+
 void KernelHoldWatch::judge(const QString &message)
 {
     static const QRegularExpression noReply(QStringLiteral(
         "^no reply of (\\d+) bytes after (\\d+) us \\( *(\\d+) queued, *(\\d+) in the system\\)$"));
     const QRegularExpressionMatch given = noReply.match(message);
-    Verdict verdict;
     if (!given.hasMatch()) {
-        verdict.why = QStringLiteral("unreadable: ") + message;
-        m_verdicts << verdict;
+        m_verdicts << Verdict{false, QStringLiteral("unreadable: ") + message};
         return;
     }
-    const int queued = given.captured(3).toInt();
-    const int inSystem = given.captured(4).toInt();
-    const int unread = m_unit.link().unreadByLink();
-    const QString said = QStringLiteral("%1 (the unit's side holding %2 unread, %3 before)")
-                             .arg(message)
-                             .arg(unread)
-                             .arg(m_backlog);
-    if (!m_unit.link().isOpen()) {
-        verdict.why = said + QStringLiteral(": the unit is gone");
-    } else if (!m_unitReadSinceSend && unread == m_backlog) {
-        verdict.held = true;
-        verdict.why = said + QStringLiteral(": the command had not reached the unit");
-    } else if (m_unitSentSinceTake > 0 && queued == 0 && inSystem == 0) {
-        verdict.held = true;
-        verdict.why = said
-            + QStringLiteral(": %1 bytes the unit wrote had not reached the window")
-                  .arg(m_unitSentSinceTake);
-    } else {
-        verdict.why = said
-            + QStringLiteral(": not held (%1, the unit wrote %2 bytes since)")
-                  .arg(m_unitReadSinceSend ? QStringLiteral("the unit read the command")
-                                           : QStringLiteral("bytes readable but not taken"))
-                  .arg(m_unitSentSinceTake);
-    }
+    const qint64 now = runQueueNs();
+    Facts facts;
+    facts.unitOpen = m_unit.link().isOpen();
+    facts.unitReadSinceSend = m_unitReadSinceSend;
+    facts.unitUnread = m_unit.link().unreadByLink();
+    facts.unitBacklog = m_backlog;
+    facts.unitSentSinceTake = m_unitSentSinceTake;
+    facts.queued = given.captured(3).toInt();
+    facts.inSystem = given.captured(4).toInt();
+    facts.waitUs = given.captured(2).toLongLong();
+    facts.replyDueUs = m_unit.replyDueMs() < 0 ? -1 : m_unit.replyDueMs() * qint64(1000);
+    facts.runQueueUs = now < 0 || m_runQueueAtSendNs < 0 ? -1 : (now - m_runQueueAtSendNs) / 1000;
+    Verdict verdict = judge(facts);
+    verdict.why = QStringLiteral("%1 (the unit's side holding %2 unread, %3 before): %4")
+                      .arg(message)
+                      .arg(facts.unitUnread)
+                      .arg(facts.unitBacklog)
+                      .arg(verdict.why);
     m_verdicts << verdict;
+}
+
+KernelHoldWatch::Verdict KernelHoldWatch::judge(const Facts &f)
+{
+    if (!f.unitOpen)
+        return {false, QStringLiteral("the unit is gone")};
+    if (!f.unitReadSinceSend && f.unitUnread == f.unitBacklog)
+        return {true, QStringLiteral("the command had not reached the unit")};
+    if (f.unitSentSinceTake > 0 && f.queued == 0 && f.inSystem == 0) {
+        return {true,
+                QStringLiteral("%1 bytes the unit wrote had not reached the window")
+                    .arg(f.unitSentSinceTake)};
+    }
+    const qint64 spare = f.waitUs - f.replyDueUs;
+    if (f.unitReadSinceSend && f.replyDueUs >= 0 && spare > 0 && f.runQueueUs >= spare) {
+        return {true,
+                QStringLiteral("the window's thread waited %1 us on the run queue, the "
+                               "reply had %2 us to spare")
+                    .arg(f.runQueueUs)
+                    .arg(spare)};
+    }
+    return {false,
+            QStringLiteral("not held (%1, the unit wrote %2 bytes since; %3 us on the run "
+                           "queue, the reply due at %4 us)")
+                .arg(f.unitReadSinceSend ? QStringLiteral("the unit read the command")
+                                         : QStringLiteral("bytes readable but not taken"))
+                .arg(f.unitSentSinceTake)
+                .arg(f.runQueueUs)
+                .arg(f.replyDueUs)};
 }

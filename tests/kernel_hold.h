@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QMetaObject>
+#include <QMetaType>
 #include <QString>
 
 class ScriptedUnit;
@@ -18,10 +19,15 @@ class ScriptedUnit;
 //      the pseudo-terminal; or
 //  (b) the unit wrote bytes after the window last took any, and the window's
 //      side had none, neither queued in the port nor in the system: the
-//      reply is still inside the pseudo-terminal.
+//      reply is still inside the pseudo-terminal; or
+//  (c) the unit read the command and its script gave the reply a time, and
+//      the window's thread, which the unit shares, waited on the kernel's run
+//      queue (its schedstat) since the command was written at least as long
+//      as the reply had to spare: the window's wait less the reply's time.
+//      Runnable and not run, neither could write or read it in time.
 // Anything else is not held: bytes the kernel had handed on that nobody took
 // (an event loop that did not run), a unit that stays silent, a reply the
-// test's script gives late or in pieces.
+// test's script gives late (its time past the wait) or holds back.
 class KernelHoldWatch
 {
 public:
@@ -30,6 +36,22 @@ public:
         bool held = false;
         QString why;
     };
+
+    // What is known at a "no reply" line.
+    struct Facts
+    {
+        bool unitOpen = true;
+        bool unitReadSinceSend = false;
+        int unitUnread = 0; // on the master side now
+        int unitBacklog = 0; // on the master side when the watch began
+        qint64 unitSentSinceTake = 0;
+        int queued = 0; // the window's port, as its line says
+        int inSystem = 0;
+        qint64 waitUs = 0; // how long the window waited
+        qint64 replyDueUs = -1; // when the script gave the reply's last byte; -1: none
+        qint64 runQueueUs = -1; // the thread's wait on the run queue since the send; -1: unknown
+    };
+    static Verdict judge(const Facts &facts);
 
     // Watches the serial log from now until destroyed; only one at a time.
     explicit KernelHoldWatch(ScriptedUnit &unit);
@@ -55,12 +77,16 @@ public:
 
 private:
     void judge(const QString &message);
+    static qint64 runQueueNs();
 
     ScriptedUnit &m_unit;
     int m_backlog = 0; // unread on the master side when the watch began
     bool m_unitReadSinceSend = false;
     qint64 m_unitSentSinceTake = 0;
+    qint64 m_runQueueAtSendNs = -1;
     QList<Verdict> m_verdicts;
     QList<QMetaObject::Connection> m_connections;
     bool m_wasEnabled = false;
 };
+
+Q_DECLARE_METATYPE(KernelHoldWatch::Facts)

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
 #include <utility>
 
 QString ScriptedUnit::useTemporaryConfigHome()
@@ -101,6 +102,7 @@ void ScriptedUnit::clear()
 {
     m_commands.clear();
     m_commandTimes.clear();
+    m_replyDueMs = -1;
     m_link.clearReceived();
 }
 
@@ -120,6 +122,9 @@ void ScriptedUnit::onCommand(const QByteArray &command, const QDeadlineTimer &at
                && (command == "M" || command == "PP" || command == "PM")) {
         reply.bytes = nextValue(command == "M" ? '+' : command == "PP" ? 'H' : 'L') + '\r';
     }
+    m_replyDueMs = -1;
+    if (!reply.held && !reply.vanish && !reply.bytes.isEmpty())
+        m_replyDueMs = reply.delayMs + std::max(0, reply.pieceGapMs) * int(reply.bytes.size() - 1);
     play(reply);
 }
 

@@ -62,6 +62,10 @@ public:
     void release();
     bool isHolding() const { return !m_held.isEmpty(); }
 
+    // How long after the last command came the script gave its reply's last
+    // byte; -1 when it gave none a time (no reply, unplugged, held back).
+    int replyDueMs() const { return m_replyDueMs; }
+
     QList<QByteArray> commands() const { return m_commands; }
     // When each command came, as PtyLink stamps it.
     QList<QDeadlineTimer> commandTimes() const { return m_commandTimes; }
@@ -92,4 +96,5 @@ private:
     QList<QByteArray> m_commands;
     QList<QDeadlineTimer> m_commandTimes;
     int m_counter = 0;
+    int m_replyDueMs = -1;
 };

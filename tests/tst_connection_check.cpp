@@ -28,6 +28,8 @@ private slots:
     void closeBoxLetsTheHandshakeRunOn();
     void failedReadHeldInTheKernel_data();
     void failedReadHeldInTheKernel();
+    void heldByWhatTheKernelKnew_data();
+    void heldByWhatTheKernelKnew();
     void checkNotHeldIsNotRepeated();
     void stepsRunAgainOnlyWhenHeld_data();
     void stepsRunAgainOnlyWhenHeld();
@@ -321,6 +323,59 @@ void TestConnectionCheck::failedReadHeldInTheKernel()
     QVERIFY2(verdicts.first().why.contains(why), qPrintable(verdicts.first().why));
     QCOMPARE(verdicts.first().held, held);
     QCOMPARE(watch.heldProof().isEmpty(), !held);
+}
+
+void TestConnectionCheck::heldByWhatTheKernelKnew_data()
+{
+    using Facts = KernelHoldWatch::Facts;
+    QTest::addColumn<Facts>("facts");
+    QTest::addColumn<bool>("held");
+
+    // The unit read the command; the window waited 50 ms.
+    const Facts read{.unitReadSinceSend = true, .waitUs = 50000};
+    auto with = [](Facts f, auto change) {
+        change(f);
+        return f;
+    };
+    QTest::newRow("command inside the kernel") << Facts{.waitUs = 50000} << true;
+    QTest::newRow("more on the unit's side than before")
+        << Facts{.unitUnread = 1, .waitUs = 50000} << false;
+    QTest::newRow("reply inside the kernel")
+        << with(read, [](Facts &f) { f.unitSentSinceTake = 3; }) << true;
+    QTest::newRow("reply on the window's side, not taken") << with(read, [](Facts &f) {
+        f.unitSentSinceTake = 3;
+        f.inSystem = 3;
+    }) << false;
+    QTest::newRow("unit gone") << with(read, [](Facts &f) {
+        f.unitOpen = false;
+        f.unitSentSinceTake = 3;
+    }) << false;
+    // The reply given 20 ms: 30 ms to spare.
+    QTest::newRow("thread off the CPU longer than the reply could spare") << with(
+        read, [](Facts &f) {
+            f.replyDueUs = 20000;
+            f.runQueueUs = 30000;
+        }) << true;
+    QTest::newRow("thread off the CPU, not for all of it") << with(read, [](Facts &f) {
+        f.replyDueUs = 20000;
+        f.runQueueUs = 29999;
+    }) << false;
+    QTest::newRow("run queue not known")
+        << with(read, [](Facts &f) { f.replyDueUs = 20000; }) << false;
+    QTest::newRow("reply late by the script, thread off the CPU") << with(read, [](Facts &f) {
+        f.replyDueUs = 200000;
+        f.runQueueUs = 60000;
+    }) << false;
+    QTest::newRow("muted unit, thread off the CPU")
+        << with(read, [](Facts &f) { f.runQueueUs = 60000; }) << false;
+}
+
+void TestConnectionCheck::heldByWhatTheKernelKnew()
+{
+    QFETCH(KernelHoldWatch::Facts, facts);
+    QFETCH(bool, held);
+    const KernelHoldWatch::Verdict verdict = KernelHoldWatch::judge(facts);
+    QVERIFY2(verdict.held == held, qPrintable(verdict.why));
 }
 
 void TestConnectionCheck::checkNotHeldIsNotRepeated()
