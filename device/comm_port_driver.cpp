@@ -181,9 +181,22 @@ bool TCommPortDriver::SendZString(const QByteArray &text)
 {
     if (!Connected())
         return false;
-    if (m_port.write(text) != text.size())
+    // A command fits the terminal's output queue: handed to the line at once,
+    // it spares the port's write notifier, which on GLib's loop costs a wake-up
+    // to arm and another to disarm, and a pass of the loop for the line's
+    // notification. Whatever the line does not take goes the port's way,
+    // which also reports a failure as it always has.
+    qsizetype sent = 0;
+    if (m_port.bytesToWrite() == 0) {
+        const ssize_t n = ::write(int(m_port.handle()), text.constData(), size_t(text.size()));
+        if (n > 0)
+            sent = n;
+    }
+    const QByteArray rest = sent > 0 ? text.sliced(sent) : text;
+    if (!rest.isEmpty() && m_port.write(rest) != rest.size())
         return false;
-    m_port.flush();
+    if (!rest.isEmpty())
+        m_port.flush();
     while (Connected() && m_port.bytesToWrite() > 0) {
         if (!m_port.waitForBytesWritten(int(OutputTimeout.count()))) {
             qCDebug(lcSerial).noquote() << "send stalled:" << printable(text);
