@@ -750,13 +750,18 @@ def startup_method(R, config):
             "busy machine, not working.")
 
 
+def measured_line(R, how, nice):
+    """When, how long and on what a run was measured, and the load around it."""
+    return (f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} by `{how}` in "
+            f"{R['elapsed']:.0f} s on {machine()}; load average before "
+            f"{R['load_before'][0]:.2f}, after {R['load_after'][0]:.2f}"
+            + (f"; everything measured ran at nice {nice}" if nice else "") + ".")
+
+
 def startup_report(R, config, nice):
     """results of bench/run --only startup: the start-up rows and their method."""
     out = ["# KVT3_Demo start-up", ""]
-    out.append(f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} by `bench/run "
-               f"--only startup` in {R['elapsed']:.0f} s on {machine()}; load average before "
-               f"{R['load_before'][0]:.2f}, after {R['load_after'][0]:.2f}"
-               + (f"; everything measured ran at nice {nice}" if nice else "") + ".")
+    out.append(measured_line(R, "bench/run --only startup", nice))
     out.append("")
     out.append("| Group | Figure | KVT3_Demo | Beside | Goal | |")
     out.append("|---|---|---|---|---|---|")
@@ -773,10 +778,7 @@ def startup_report(R, config, nice):
 def recorder_report(R, config, nice):
     """results of bench/run --only recorder: kvt3ctl's rows."""
     out = ["# kvt3ctl record", ""]
-    out.append(f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} by `bench/run "
-               f"--only recorder` in {R['elapsed']:.0f} s on {machine()}; load average before "
-               f"{R['load_before'][0]:.2f}, after {R['load_after'][0]:.2f}"
-               + (f"; everything measured ran at nice {nice}" if nice else "") + ".")
+    out.append(measured_line(R, "bench/run --only recorder", nice))
     out.append("")
     out.append(f"kvt3ctl's phases alone, with nothing of the window running: `kvt3ctl record "
                f"--peak` of one simulated unit for {config.cli_s:.0f} s, then of "
@@ -798,11 +800,7 @@ def report(R, config, nice, pictures=()):
     pictures the (file name, caption) of each picture drawn beside it."""
     rows = rows_of(R)
     out = ["# KVT3_Demo benchmark results", ""]
-    out.append(f"Measured {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} by `bench/run` in "
-               f"{R['elapsed']:.0f} s on {machine()}; load average before "
-               f"{R['load_before'][0]:.2f}, after {R['load_after'][0]:.2f}"
-               + (f"; everything measured ran at nice {nice}" if nice else "")
-               + ".")
+    out.append(measured_line(R, "bench/run", nice))
     out.append("")
     out.append("Everything is measured from outside the program: at the simulated unit's end of "
                "the pseudo-terminal (its log, CLOCK_MONOTONIC), from "
