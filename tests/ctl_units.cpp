@@ -281,6 +281,13 @@ qint64 nsOf(clockid_t clock)
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+std::pair<double, double> lateMs(qint64 monotonicNs, qint64 wallMs, const ClockOffsets &offsets)
+{
+    const auto [least, most] = std::minmax(offsets.beforeNs, offsets.afterNs);
+    return {(monotonicNs + least) / 1e6 - double(wallMs),
+            (monotonicNs + most) / 1e6 - double(wallMs)};
+}
+
 QString fakeTimeLibrary()
 {
     for (const QFileInfo &dir : QDir(QStringLiteral("/usr/lib")).entryInfoList(QDir::Dirs)) {

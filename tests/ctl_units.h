@@ -11,6 +11,7 @@
 
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QProcess;
@@ -75,6 +76,19 @@ QList<QByteArray> linesOf(const QByteArray &text);
 // reply in the log.
 bool allRepliesLogged(const SimProcess &sim);
 qint64 nsOf(clockid_t clock);
+// The wall clock less the monotonic one, read before and after a run: a time
+// server or the host may slew or step the wall clock meanwhile (seen here:
+// 5 ms a second, and a step of 27 s), and at every moment of the run the
+// offset lay between the two readings.
+struct ClockOffsets
+{
+    qint64 beforeNs = 0;
+    qint64 afterNs = 0;
+    static qint64 now() { return nsOf(CLOCK_REALTIME) - nsOf(CLOCK_MONOTONIC); }
+};
+// How late a monotonic moment (ns) came after a wall time (ms since the
+// epoch), the least and the most the two offsets allow.
+std::pair<double, double> lateMs(qint64 monotonicNs, qint64 wallMs, const ClockOffsets &offsets);
 // The libfaketime library Debian's faketime package installs.
 QString fakeTimeLibrary();
 // --port COM1 ... --port COMn

@@ -311,7 +311,7 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
     QFETCH(QString, format);
     QFETCH(bool, utc);
     QVERIFY(m_ctl.startUnits(1));
-    const qint64 offsetNs = nsOf(CLOCK_REALTIME) - nsOf(CLOCK_MONOTONIC);
+    ClockOffsets offsets{.beforeNs = ClockOffsets::now()};
     QStringList args = portArgs(1) << "record"
                                    << "--quiet"
                                    << "--count"
@@ -323,6 +323,7 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
     if (utc)
         args << "--utc";
     const Run run = runCtl(args);
+    offsets.afterNs = ClockOffsets::now();
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QList<QByteArray> lines = linesOf(run.out);
     if (format == "csv")
@@ -351,8 +352,8 @@ void TestKvt3CtlOutput::utcTimesFollowTheUnitsLog()
         if (lines.at(i).endsWith(',') || lines.at(i).contains("\"error\""))
             continue;
         const bool sent = std::any_of(received.cbegin(), received.cend(), [&](qint64 ns) {
-            const double lateMs = (ns + offsetNs) / 1e6 - double(time->ms);
-            return lateMs > -2 && lateMs < 200;
+            const auto [least, most] = lateMs(ns, time->ms, offsets);
+            return most > -2 && least < 200;
         });
         QVERIFY2(sent, qPrintable(QStringLiteral("%1: no M then").arg(text)));
     }

@@ -488,7 +488,7 @@ void TestKvt3CtlUnits::startCheckFailureNamesTheUnit()
 void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
 {
     QVERIFY(m_ctl.startUnits(1));
-    const qint64 offsetNs = nsOf(CLOCK_REALTIME) - nsOf(CLOCK_MONOTONIC);
+    ClockOffsets offsets{.beforeNs = ClockOffsets::now()};
     const Run run = runCtl(portArgs(1) << "record"
                                        << "--align"
                                        << "--period-ms"
@@ -497,6 +497,7 @@ void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
                                        << "8"
                                        << "--format"
                                        << "jsonl");
+    offsets.afterNs = ClockOffsets::now();
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QList<QByteArray> lines = linesOf(run.out);
     QCOMPARE(lines.size(), 8);
@@ -509,9 +510,10 @@ void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
         QVERIFY2(ms % 250 == 0, qPrintable(time));
         // The unit's own log: the reading went out at that moment, never
         // before it (but for the two clocks' reading here) and not long after.
-        const double lateMs = (received.at(i) + offsetNs) / 1e6 - double(ms);
-        QVERIFY2(lateMs > -2 && lateMs < 250,
-                 qPrintable(QStringLiteral("%1: M %2 ms after it").arg(time).arg(lateMs)));
+        const auto [least, most] = lateMs(received.at(i), ms, offsets);
+        QVERIFY2(most > -2 && least < 250,
+                 qPrintable(
+                     QStringLiteral("%1: M %2 to %3 ms after it").arg(time).arg(least).arg(most)));
     }
 }
 
