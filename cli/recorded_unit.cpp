@@ -26,10 +26,19 @@ RecordedUnit::RecordedUnit(const Options &options, bool several, QObject *parent
     // event loop, so that every unit's command of a tick goes out at once.
     if (several)
         m_port.setQuickWait(std::chrono::milliseconds::zero());
+    // Its lines in the serial log carry its name.
+    setName(m_name);
     m_retry.setSingleShot(true);
     m_retry.setInterval(ReconnectInterval);
     connect(&m_retry, &QTimer::timeout, this, &RecordedUnit::tryReconnect);
     connect(&m_line, &Kvt3Line::replied, this, &RecordedUnit::onReplied);
+}
+
+void RecordedUnit::setName(const QString &name)
+{
+    m_name = name;
+    if (m_several)
+        m_port.setLogName(name);
 }
 
 QString RecordedUnit::message(const QString &text) const

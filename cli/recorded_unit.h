@@ -24,7 +24,7 @@ public:
 
     // The column name: "COM3", or the --device path's file name.
     QString name() const { return m_name; }
-    void setName(const QString &name) { m_name = name; }
+    void setName(const QString &name);
 
     // Opens the port and checks the unit, waited for, with the messages on
     // stderr; gives 0 or the exit code.

@@ -67,7 +67,8 @@ void TCommPortDriver::SetBaudRate(BaudRate rate)
 bool TCommPortDriver::failConnect(const QString &why)
 {
     m_lastError = why;
-    qCDebug(lcSerial).noquote() << "COM" << m_portNumber << "connect failed:" << why;
+    qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "COM" << m_portNumber
+                                << "connect failed:" << why;
     if (m_port.isOpen())
         m_port.close();
     // Only once the port is closed again, so that its own lock is not taken
@@ -78,6 +79,7 @@ bool TCommPortDriver::failConnect(const QString &why)
                                                   byPath ? 0 : m_portNumber);
     m_lastDiagnosis.systemError = why;
     qCDebug(lcSerial).noquote()
+        << SerialLogName{m_logName}
         << Kvt3PortDiagnosis::explain(m_lastDiagnosis, Kvt3Wording::Language::English).oneLine();
     return false;
 }
@@ -100,9 +102,11 @@ bool TCommPortDriver::Connect()
         return failConnect(why.text(Kvt3Wording::Language::English));
     m_devicePath = device;
     if (byPath)
-        qCDebug(lcSerial).noquote() << QStringLiteral("%1 resolves to %2").arg(named, device);
+        qCDebug(lcSerial).noquote()
+            << SerialLogName{m_logName} << QStringLiteral("%1 resolves to %2").arg(named, device);
     else
         qCDebug(lcSerial).noquote()
+            << SerialLogName{m_logName}
             << QStringLiteral("COM%1 resolves to %2 via %3").arg(m_portNumber).arg(device, named);
 
     m_port.setPortName(device);
@@ -145,8 +149,8 @@ bool TCommPortDriver::Connect()
     // Without it a USB adapter holds each reply back for up to its latency
     // timer (16 ms on FTDI), longer than the unit takes to answer.
     Kvt3LowLatency::request(int(m_port.handle()), device);
-    qCDebug(lcSerial).noquote()
-        << QStringLiteral("%1 open at %2 bit/s").arg(device).arg(int(m_baudRate));
+    qCDebug(lcSerial).noquote() << SerialLogName{
+        m_logName} << QStringLiteral("%1 open at %2 bit/s").arg(device).arg(int(m_baudRate));
     return true;
 }
 
@@ -154,7 +158,7 @@ void TCommPortDriver::Disconnect()
 {
     if (m_port.isOpen()) {
         m_port.close();
-        qCDebug(lcSerial).noquote() << m_devicePath << "closed";
+        qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << m_devicePath << "closed";
     }
     endWait();
 }
@@ -199,13 +203,14 @@ bool TCommPortDriver::SendZString(const QByteArray &text)
         m_port.flush();
     while (Connected() && m_port.bytesToWrite() > 0) {
         if (!m_port.waitForBytesWritten(int(OutputTimeout.count()))) {
-            qCDebug(lcSerial).noquote() << "send stalled:" << printable(text);
+            qCDebug(lcSerial).noquote()
+                << SerialLogName{m_logName} << "send stalled:" << printable(text);
             return false;
         }
     }
     if (!Connected())
         return false;
-    qCDebug(lcSerial).noquote() << "TX" << printable(text);
+    qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "TX" << printable(text);
     return true;
 }
 
@@ -295,15 +300,15 @@ void TCommPortDriver::finishRead()
     const qint64 elapsedUs = m_readClock.nsecsElapsed() / 1000;
     if (Connected() && m_port.bytesAvailable() >= m_readCount) {
         m_readBytes = m_port.read(m_readCount);
-        qCDebug(lcSerial).noquote()
-            << "RX" << printable(m_readBytes) << "after" << elapsedUs << "us";
+        qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "RX" << printable(m_readBytes)
+                                    << "after" << elapsedUs << "us";
     } else {
         m_lastReadQueued = m_port.isOpen() ? m_port.bytesAvailable() : 0;
         // What the kernel held for the port at that moment too: a reply still
         // inside the pseudo-terminal's worker is in neither count.
-        qCDebug(lcSerial).noquote()
-            << "no reply of" << m_readCount << "bytes after" << elapsedUs << "us ("
-            << m_lastReadQueued << "queued," << queuedInSystem() << "in the system)";
+        qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "no reply of" << m_readCount
+                                    << "bytes after" << elapsedUs << "us (" << m_lastReadQueued
+                                    << "queued," << queuedInSystem() << "in the system)";
     }
     emit readFinished();
 }
@@ -340,7 +345,7 @@ void TCommPortDriver::onErrorOccurred(QSerialPort::SerialPortError error)
     // it stays open, so close it - but not from inside its own notification.
     // Qt reports this in the words of whatever call failed first ("Inappropriate
     // ioctl for device" and the like); what happened is that the device went.
-    qCDebug(lcSerial).noquote() << m_devicePath
+    qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << m_devicePath
                                 << "lost: device gone (" + m_port.errorString() + ")";
     m_lineLost = true;
     endWait();

@@ -298,8 +298,11 @@ void Kvt3Line::finishExchange(UnitError error, QByteArray raw)
             || (!m_request.expected.isEmpty() && reply.payload != m_request.expected))
             reply.error = UnitError::UnexpectedReply;
     }
-    if (!reply.ok())
-        qCDebug(lcSerial).noquote() << m_request.command << "failed:" << unitErrorText(reply.error);
+    if (!reply.ok()) {
+        const QString name = m_port ? m_port->logName() : QString();
+        qCDebug(lcSerial).noquote()
+            << SerialLogName{name} << m_request.command << "failed:" << unitErrorText(reply.error);
+    }
     m_inFlight = false;
     const auto done = std::exchange(m_done, {});
     done(reply);

@@ -14,29 +14,11 @@
 namespace {
 
 constexpr int WaitMs = SimProcess::CeilingMs;
-// The timeout of every exchange of the start check.
-constexpr qint64 CheckTimeoutUs = 50'000;
+// The timeout of every exchange of the start check and of a reading.
+constexpr qint64 ExchangeTimeoutUs = 50'000;
 // How many times a start check held in the kernel is run again.
 constexpr int KernelRepeats = 2;
 const QByteArray SerialPrefix = "@kvt3.serial ";
-
-struct SerialLine
-{
-    double ms = 0; // CLOCK_MONOTONIC
-    QByteArray text;
-};
-
-QList<SerialLine> serialLines(const QByteArray &log)
-{
-    QList<SerialLine> lines;
-    for (const QByteArray &line : linesOf(log)) {
-        const QByteArray rest = line.mid(SerialPrefix.size()).trimmed();
-        const qsizetype space = rest.indexOf(' ');
-        // Seconds, to the millisecond.
-        lines.append({rest.left(space).toDouble() * 1000, rest.mid(space + 1)});
-    }
-    return lines;
-}
 
 // stderr split into kvt3ctl's messages and its serial log.
 void splitSerialLog(CtlRun &run)
@@ -104,11 +86,30 @@ QProcessEnvironment withSerialLog(QProcessEnvironment env)
     return env;
 }
 
-QString lateInTheKernel(const CtlRun &run, const SimProcess &unit)
+QList<SerialLogLine> serialLogLines(const QByteArray &log)
 {
-    if (run.exitCode != 4 || !run.serialLog.contains("failed: no reply in time"))
-        return {};
-    const QList<SerialLine> lines = serialLines(run.serialLog);
+    QList<SerialLogLine> lines;
+    for (const QByteArray &line : linesOf(log)) {
+        const QByteArray rest = line.mid(SerialPrefix.size()).trimmed();
+        const qsizetype space = rest.indexOf(' ');
+        // Seconds, to the millisecond.
+        SerialLogLine parsed{{}, rest.left(space).toDouble() * 1000, rest.mid(space + 1)};
+        const qsizetype named = parsed.text.indexOf(": ");
+        if (named > 0 && !parsed.text.left(named).contains(' ')) {
+            parsed.unit = QString::fromLocal8Bit(parsed.text.left(named));
+            parsed.text = parsed.text.mid(named + 2);
+        }
+        lines.append(parsed);
+    }
+    return lines;
+}
+
+namespace {
+
+// The proof for one line's log: its last exchange, a TX and then the reading
+// that gave up.
+QString heldInTheKernel(const QList<SerialLogLine> &lines, const SimProcess &unit)
+{
     const QRegularExpression noReply(QStringLiteral(
         "^no reply of \\d+ bytes after (\\d+) us \\( *(\\d+) queued, *(\\d+) in the system\\)$"));
     qsizetype at = lines.size() - 1;
@@ -118,7 +119,7 @@ QString lateInTheKernel(const CtlRun &run, const SimProcess &unit)
         return {};
     const QRegularExpressionMatch given = noReply.match(QString::fromLatin1(lines.at(at).text));
     // It waited its whole timeout and took nothing that was there for it.
-    if (!given.hasMatch() || given.captured(1).toLongLong() < CheckTimeoutUs
+    if (!given.hasMatch() || given.captured(1).toLongLong() < ExchangeTimeoutUs
         || given.captured(2).toInt() != 0 || given.captured(3).toInt() != 0)
         return {};
     const double gaveUp = lines.at(at).ms;
@@ -158,26 +159,42 @@ QString lateInTheKernel(const CtlRun &run, const SimProcess &unit)
     return {};
 }
 
+const QByteArray NoReplyFailure = "failed: no reply in time";
+
+} // namespace
+
+QString lateInTheKernel(const CtlRun &run, const SimProcess &unit)
+{
+    if (run.exitCode != 4 || !run.serialLog.contains(NoReplyFailure))
+        return {};
+    return heldInTheKernel(serialLogLines(run.serialLog), unit);
+}
+
 QString lateInTheKernel(const CtlRun &run, const std::vector<std::unique_ptr<SimProcess>> &units,
                         SimProcess **unit)
 {
     *unit = nullptr;
-    const QByteArray resolves = "resolves to ";
-    QByteArray device;
-    for (const SerialLine &line : serialLines(run.serialLog)) {
-        const qsizetype at = line.text.indexOf(resolves);
-        if (at >= 0)
-            device = line.text.mid(at + resolves.size()).split(' ').constFirst();
-    }
-    const auto opened = std::find_if(units.cbegin(), units.cend(), [&](const auto &each) {
-        return each->ptyPath() == QString::fromLocal8Bit(device);
-    });
-    if (opened == units.cend())
+    if (run.exitCode != 4 && run.exitCode != 5)
         return {};
-    const QString late = lateInTheKernel(run, **opened);
+    // The unit whose exchange failed last ended the run; its lines carry its name.
+    QList<SerialLogLine> lines = serialLogLines(run.serialLog);
+    const auto failed = std::find_if(lines.crbegin(), lines.crend(), [](const SerialLogLine &line) {
+        return line.text.endsWith(NoReplyFailure);
+    });
+    if (failed == lines.crend() || failed->unit.isEmpty())
+        return {};
+    const QString name = failed->unit;
+    const auto named = std::find_if(units.cbegin(), units.cend(), [&](const auto &each) {
+        return QStringLiteral("COM%1").arg(each->options().com) == name
+            || QFileInfo(each->ptyPath()).fileName() == name;
+    });
+    if (named == units.cend())
+        return {};
+    lines.removeIf([&](const SerialLogLine &line) { return line.unit != name; });
+    const QString late = heldInTheKernel(lines, **named);
     if (!late.isEmpty())
-        *unit = opened->get();
-    return late;
+        *unit = named->get();
+    return late.isEmpty() ? late : name + QStringLiteral(": ") + late;
 }
 
 CtlRun endedRun(QProcess &process)
@@ -348,7 +365,36 @@ bool CtlUnits::startUnits(int count, const QList<QStringList> &faults)
 CtlRun CtlUnits::run(const QString &program, const QStringList &args,
                      const QProcessEnvironment &env)
 {
+    if (m_units.empty())
+        return runProgram(program, args, env);
     if (m_units.size() == 1)
         return runChecked(program, args, *m_units.front(), env);
-    return runProgram(program, args, env);
+    QStringList given = args;
+    for (int repeat = 0;; ++repeat) {
+        CtlRun run = runWithSerialLog(program, given, env);
+        SimProcess *held = nullptr;
+        const QString late = lateInTheKernel(run, m_units, &held);
+        if (late.isEmpty() || repeat == KernelRepeats)
+            return run;
+        qWarning("kvt3ctl's exchange was held in the kernel (%s); with every unit plugged in "
+                 "again and the case's files gone, running it once more",
+                 qPrintable(late));
+        if (!startAfresh(given))
+            return run;
+    }
+}
+
+bool CtlUnits::startAfresh(QStringList &args)
+{
+    for (const auto &unit : m_units) {
+        const QString device = unit->ptyPath();
+        if (!unit->replug()) {
+            qWarning("%s", qPrintable(unit->errorString()));
+            return false;
+        }
+        // A --device names the new pseudo-terminal now.
+        std::replace(args.begin(), args.end(), device, unit->ptyPath());
+    }
+    QDir files(m_files->path());
+    return files.removeRecursively() && files.mkpath(QStringLiteral("."));
 }

@@ -52,6 +52,15 @@ CtlRun runWithSerialLog(const QString &program, const QStringList &args,
 // The environment that turns kvt3ctl's serial log on, with times on the
 // monotonic clock the unit's log uses.
 QProcessEnvironment withSerialLog(QProcessEnvironment env);
+// A line of kvt3ctl's serial log: its time on the monotonic clock, the unit
+// it names (a recording of several names each), and the rest.
+struct SerialLogLine
+{
+    QString unit;
+    double ms = 0;
+    QByteArray text;
+};
+QList<SerialLogLine> serialLogLines(const QByteArray &log);
 // Why a start check that ended with "no reply in time" (exit 4) failed in the
 // kernel and not in the program, from kvt3ctl's serial log and the unit's:
 // kvt3ctl had written the command and waited its whole timeout, and at the
@@ -59,9 +68,10 @@ QProcessEnvironment withSerialLog(QProcessEnvironment env);
 // unit's reply had left it while the kernel held nothing yet for kvt3ctl's
 // end of the line. Empty when the logs do not prove that.
 QString lateInTheKernel(const CtlRun &run, const SimProcess &unit);
-// The same for a run of several units, which checks them in turn: the one
-// its serial log opened last is the one whose check ended it; it goes to
-// `unit`, null when the logs do not prove a hold in the kernel.
+// The same for a run of several units, whose start check (exit 4) or
+// reading (exit 5) ended with "no reply in time": the unit whose exchange
+// failed last, named in its lines, goes to `unit`, null when the logs do not
+// prove a hold in the kernel.
 QString lateInTheKernel(const CtlRun &run, const std::vector<std::unique_ptr<SimProcess>> &units,
                         SimProcess **unit);
 // What a program started with its serial log on came to once it has ended.
@@ -107,8 +117,9 @@ public:
     void cleanup(); // after each case
 
     // The program run to its end: against a single unit as runChecked runs
-    // it, against several as runProgram does (its serial log does not say
-    // which unit a line is about).
+    // it; against several the same way, but a reading held in the kernel
+    // counts too, and every unit is plugged in again and the case's files
+    // removed before the run again.
     CtlRun run(const QString &program, const QStringList &args,
                const QProcessEnvironment &env = {});
     // Units on COM1, COM2, ... each with its own faults and seed.
@@ -118,6 +129,8 @@ public:
     QString tempPath(const QString &name) const { return m_files->filePath(name); }
 
 private:
+    bool startAfresh(QStringList &args);
+
     QTemporaryDir m_config;
     QString m_linkDir;
     std::unique_ptr<QTemporaryDir> m_files;

@@ -674,8 +674,8 @@ void TestKvt3CtlOutput::killedAtRandomMomentsLeavesWholeLines()
         // the next one's open would be read as its own), exclusive mode gone.
         const Run killed = endedRun(*ctl);
         qsizetype written = 0;
-        for (const QByteArray &line : linesOf(killed.serialLog))
-            written += line.split(' ').value(2) == "TX" ? 1 : 0;
+        for (const SerialLogLine &line : serialLogLines(killed.serialLog))
+            written += line.text.startsWith("TX ") ? 1 : 0;
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          qsizetype received = 0;

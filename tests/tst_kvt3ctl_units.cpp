@@ -100,6 +100,8 @@ private slots:
     void aUnitUnpluggedReconnectsWhileTheOthersGoOn();
     void startCheckFailureNamesTheUnit_data();
     void startCheckFailureNamesTheUnit();
+    void exchangeHeldOutsideTheProgramIsTold_data();
+    void exchangeHeldOutsideTheProgramIsTold();
     void alignPutsTicksOnMultiplesOfThePeriod();
     void limitEndsTheRecording_data();
     void limitEndsTheRecording();
@@ -483,6 +485,62 @@ void TestKvt3CtlUnits::startCheckFailureNamesTheUnit()
     QVERIFY2(run.err.contains(said.toUtf8()), run.err.constData());
     QVERIFY(!QFile::exists(file));
     QCOMPARE(m_ctl.units().at(0)->count("M"), 0);
+}
+
+void TestKvt3CtlUnits::exchangeHeldOutsideTheProgramIsTold_data()
+{
+    QTest::addColumn<QStringList>("faults"); // of the second unit
+    QTest::addColumn<bool>("stopped"); // the first unit stopped between two ticks
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("held"); // the unit lateInTheKernel names, or none
+    // Its next M reaches it only after kvt3ctl gave up, as when the kernel
+    // holds it: nothing kvt3ctl did could have had the reply in time.
+    QTest::newRow("first unit stopped") << QStringList{} << true << 5 << "COM1";
+    // Failures a unit makes are the program's to report, never repeated.
+    QTest::newRow("late reading") << QStringList{"--delay-ms", "120", "--late-commands", "M"}
+                                  << false << 5 << "";
+    QTest::newRow("mute at the check") << QStringList{"--mute"} << false << 4 << "";
+}
+
+void TestKvt3CtlUnits::exchangeHeldOutsideTheProgramIsTold()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(bool, stopped);
+    QFETCH(int, exitCode);
+    QFETCH(QString, held);
+    QVERIFY(m_ctl.startUnits(2, {{}, faults}));
+    SimProcess &first = *m_ctl.units().at(0);
+    // A second between ticks: the first unit is stopped only once it has
+    // answered, so that the command it misses is the next tick's.
+    auto ctl = startCtl(portArgs(2) << "record"
+                                    << "--period-ms"
+                                    << "1000",
+                        withSerialLog({}));
+    QVERIFY(ctl);
+    int readings = 0;
+    if (stopped) {
+        QVERIFY(QTest::qWaitFor(
+            [&] { return first.count("M") >= 1 && first.sent().size() >= first.received().size(); },
+            WaitMs));
+        readings = first.count("M");
+        first.signal(SIGSTOP);
+    }
+    QVERIFY(ctl->waitForFinished(WaitMs));
+    if (stopped) {
+        first.signal(SIGCONT);
+        QVERIFY(first.waitForReceived("M", readings + 1));
+    }
+    // The late reply is in the unit's log before it is judged.
+    if (faults.contains("--delay-ms"))
+        QVERIFY(allRepliesLogged(*m_ctl.units().at(1)));
+    const Run run = endedRun(*ctl);
+    QCOMPARE(run.exitCode, exitCode);
+    SimProcess *unit = nullptr;
+    const QString late = lateInTheKernel(run, m_ctl.units(), &unit);
+    QVERIFY2(late.isEmpty() == held.isEmpty(), qPrintable(late + " / " + run.serialLog));
+    QCOMPARE(unit, held.isEmpty() ? nullptr : &first);
+    if (!held.isEmpty())
+        QVERIFY2(late.startsWith(held + ": M written at "), qPrintable(late));
 }
 
 void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()

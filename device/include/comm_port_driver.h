@@ -73,6 +73,11 @@ public:
     bool isReading() const { return m_reading; }
     QByteArray takeRead();
 
+    // A name that starts each of this port's lines in the kvt3.serial log
+    // ("COM3: TX M\x0d"), for a program with several ports; none by default.
+    void setLogName(const QString &name) { m_logName = name; }
+    const QString &logName() const { return m_logName; }
+
     // The device node the port resolved to at the last Connect.
     QString devicePath() const { return m_devicePath; }
     // Why the last Connect failed, as logged: the system's words, or the port
@@ -107,6 +112,7 @@ private:
     QString m_devicePathOverride;
     BaudRate m_baudRate = br115200;
     QString m_devicePath;
+    QString m_logName;
     QString m_lastError;
     Kvt3PortDiagnosis::Diagnosis m_lastDiagnosis;
     bool m_lineLost = false;
