@@ -1,6 +1,7 @@
 // The unit's conversation over a real pseudo-terminal: which bytes each call
 // puts on the line, what it makes of the reply, and why it failed.
 #include "comm_port_driver.h"
+#include "kernel_hold.h"
 #include "kvt3_unit.h"
 #include "scripted_unit.h"
 
@@ -114,8 +115,26 @@ void TestUnit::readRate()
     QFETCH(Reply, reply);
     QFETCH(int, index);
     QFETCH(UnitError, error);
-    unit->script("F?", reply);
-    const UnitResult<int> rate = Kvt3Unit(*line).readRate();
+    // A read that failed where it should not is run again, on a new line, at
+    // most twice, only when the kernel held it (the unit answers on this
+    // thread, which a busy machine may keep off the CPU past the reply's time).
+    UnitResult<int> rate;
+    for (int repeat = 0;; ++repeat) {
+        unit->script("F?", reply);
+        QString held;
+        {
+            KernelHoldWatch watch(*unit);
+            rate = Kvt3Unit(*line).readRate();
+            held = watch.heldProof();
+        }
+        if (rate.error == error || held.isEmpty() || repeat == 2)
+            break;
+        qWarning("the rate read was held in the kernel (%s); reading it again", qPrintable(held));
+        cleanup();
+        init();
+        if (QTest::currentTestFailed())
+            return;
+    }
     QCOMPARE(rate.error, error);
     if (rate.ok())
         QCOMPARE(rate.value, index);
