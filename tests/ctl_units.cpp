@@ -134,18 +134,34 @@ QString heldInTheKernel(const QList<SerialLogLine> &lines, const SimProcess &uni
         || std::any_of(log.cbegin(), log.cend(),
                        [](const SimProcess::LogLine &line) { return line.kind == "VANISH"; }))
         return {};
-    // Its log has whole milliseconds: each comparison keeps one to spare.
+    // The unit's own record of that command, found by count: the line is
+    // logged once the write has returned, which a busy machine can delay
+    // past the unit's read. From the port's opening, the n-th command the
+    // program wrote is the n-th the unit read (one exchange at a time, the
+    // output never purged before it is written); a reading before the
+    // opening, of an earlier run, is a millisecond or more older.
+    qsizetype opened = at - 2;
+    while (opened >= 0 && !lines.at(opened).text.contains(" open at "))
+        --opened;
+    if (opened < 0)
+        return {};
+    qsizetype written = 0;
+    for (qsizetype i = opened + 1; i < at; ++i)
+        written += lines.at(i).text.startsWith("TX ") ? 1 : 0;
     qsizetype rx = 0;
-    while (rx < log.size()
-           && !(log.at(rx).kind == "RX" && log.at(rx).bytes == command
-                && msOf(log.at(rx).ns) >= wrote - 1))
-        ++rx;
+    for (qsizetype read = 0; rx < log.size(); ++rx) {
+        if (log.at(rx).kind == "RX" && msOf(log.at(rx).ns) >= lines.at(opened).ms
+            && ++read == written)
+            break;
+    }
     const QString said = QStringLiteral("%1 written at %2 ms, given up at %3 ms; ")
                              .arg(QString::fromLatin1(command))
                              .arg(wrote, 0, 'f', 3)
                              .arg(gaveUp, 0, 'f', 3);
     if (rx == log.size())
         return said + QStringLiteral("the unit never received it");
+    if (log.at(rx).bytes != command)
+        return {};
     const double received = msOf(log.at(rx).ns);
     if (received > gaveUp + 1)
         return said + QStringLiteral("the unit received it at %1 ms").arg(received, 0, 'f', 3);

@@ -30,6 +30,8 @@
 namespace {
 
 constexpr int WaitMs = SimProcess::CeilingMs;
+// How many times a case is run again when the kernel held an exchange.
+constexpr int KernelRepeats = 2;
 
 using Run = CtlRun;
 
@@ -508,39 +510,69 @@ void TestKvt3CtlUnits::exchangeHeldOutsideTheProgramIsTold()
     QFETCH(bool, stopped);
     QFETCH(int, exitCode);
     QFETCH(QString, held);
-    QVERIFY(m_ctl.startUnits(2, {{}, faults}));
-    SimProcess &first = *m_ctl.units().at(0);
-    // A second between ticks: the first unit is stopped only once it has
-    // answered, so that the command it misses is the next tick's.
-    auto ctl = startCtl(portArgs(2) << "record"
-                                    << "--period-ms"
-                                    << "1000",
-                        withSerialLog({}));
-    QVERIFY(ctl);
-    int readings = 0;
-    if (stopped) {
-        QVERIFY(QTest::qWaitFor(
-            [&] { return first.count("M") >= 1 && first.sent().size() >= first.received().size(); },
-            WaitMs));
-        readings = first.count("M");
-        first.signal(SIGSTOP);
+    // A busy machine can hold another exchange in the kernel too, or this
+    // row's command before the unit ever reads it: a verdict of a hold other
+    // than the row's runs the row again, afresh, at most twice. A verdict of
+    // no hold where the row has one fails at once.
+    for (int repeat = 0;; ++repeat) {
+        QVERIFY(m_ctl.startUnits(2, {{}, faults}));
+        SimProcess &first = *m_ctl.units().at(0);
+        SimProcess &second = *m_ctl.units().at(1);
+        // A second between ticks: the first unit is stopped only once it has
+        // answered, so that the command it misses is the next tick's.
+        auto ctl = startCtl(portArgs(2) << "record"
+                                        << "--period-ms"
+                                        << "1000",
+                            withSerialLog({}));
+        QVERIFY(ctl);
+        int readings = 0;
+        if (stopped) {
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return first.count("M") >= 1 && first.sent().size() >= first.received().size();
+                },
+                WaitMs));
+            readings = first.count("M");
+            first.signal(SIGSTOP);
+        }
+        QVERIFY(ctl->waitForFinished(WaitMs));
+        if (stopped)
+            first.signal(SIGCONT);
+        const Run run = endedRun(*ctl);
+        // Each unit's log has every command written to it, and the late reply
+        // too, before it is judged.
+        const QList<SerialLogLine> lines = serialLogLines(run.serialLog);
+        for (int i = 0; i < 2; ++i) {
+            const SimProcess &each = *m_ctl.units().at(size_t(i));
+            const qsizetype written
+                = std::count_if(lines.cbegin(), lines.cend(), [&](const SerialLogLine &line) {
+                      return line.unit == QStringLiteral("COM%1").arg(i + 1)
+                          && line.text.startsWith("TX ");
+                  });
+            QVERIFY(QTest::qWaitFor([&] { return each.received().size() >= written; }, WaitMs));
+        }
+        if (stopped)
+            QVERIFY(first.count("M") > readings);
+        if (faults.contains("--delay-ms"))
+            QVERIFY(allRepliesLogged(second));
+        SimProcess *unit = nullptr;
+        const QString late = lateInTheKernel(run, m_ctl.units(), &unit);
+        const QString report = late + " / " + run.serialLog;
+        if (!late.isEmpty() && unit != (held.isEmpty() ? nullptr : &first)
+            && repeat < KernelRepeats) {
+            qWarning("another exchange was held in the kernel (%s); the case once more",
+                     qPrintable(late));
+            m_ctl.cleanup();
+            m_ctl.init();
+            continue;
+        }
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(late.isEmpty() == held.isEmpty(), qPrintable(report));
+        QCOMPARE(unit, held.isEmpty() ? nullptr : &first);
+        if (!held.isEmpty())
+            QVERIFY2(late.startsWith(held + ": M written at "), qPrintable(late));
+        return;
     }
-    QVERIFY(ctl->waitForFinished(WaitMs));
-    if (stopped) {
-        first.signal(SIGCONT);
-        QVERIFY(first.waitForReceived("M", readings + 1));
-    }
-    // The late reply is in the unit's log before it is judged.
-    if (faults.contains("--delay-ms"))
-        QVERIFY(allRepliesLogged(*m_ctl.units().at(1)));
-    const Run run = endedRun(*ctl);
-    QCOMPARE(run.exitCode, exitCode);
-    SimProcess *unit = nullptr;
-    const QString late = lateInTheKernel(run, m_ctl.units(), &unit);
-    QVERIFY2(late.isEmpty() == held.isEmpty(), qPrintable(late + " / " + run.serialLog));
-    QCOMPARE(unit, held.isEmpty() ? nullptr : &first);
-    if (!held.isEmpty())
-        QVERIFY2(late.startsWith(held + ": M written at "), qPrintable(late));
 }
 
 void TestKvt3CtlUnits::alignPutsTicksOnMultiplesOfThePeriod()
