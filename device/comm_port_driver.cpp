@@ -298,12 +298,13 @@ void TCommPortDriver::finishRead()
     m_reading = false;
     m_readDeadline.stop();
     const qint64 elapsedUs = m_readClock.nsecsElapsed() / 1000;
-    if (Connected() && m_port.bytesAvailable() >= m_readCount) {
-        m_readBytes = m_port.read(m_readCount);
+    const QByteArray kernelHeld = takeHeldInSystem();
+    if (Connected() && m_port.bytesAvailable() + kernelHeld.size() >= m_readCount) {
+        m_readBytes = m_port.read(m_readCount - kernelHeld.size()) + kernelHeld;
         qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "RX" << printable(m_readBytes)
                                     << "after" << elapsedUs << "us";
     } else {
-        m_lastReadQueued = m_port.isOpen() ? m_port.bytesAvailable() : 0;
+        m_lastReadQueued = (m_port.isOpen() ? m_port.bytesAvailable() : 0) + kernelHeld.size();
         // What the kernel held for the port at that moment too: a reply still
         // inside the pseudo-terminal's worker is in neither count.
         qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "no reply of" << m_readCount
@@ -311,6 +312,21 @@ void TCommPortDriver::finishRead()
                                     << "queued," << queuedInSystem() << "in the system)";
     }
     emit readFinished();
+}
+
+QByteArray TCommPortDriver::takeHeldInSystem()
+{
+    // A read that ends short takes what the kernel already holds for the
+    // port itself: whether the port's notification would have come before
+    // the timer's in the loop's pass is the loop's order, not the unit's
+    // timing. Only the bytes still missing, after those the port has.
+    const qint64 missing = m_readCount - (m_port.isOpen() ? m_port.bytesAvailable() : 0);
+    if (!Connected() || missing <= 0 || queuedInSystem() <= 0)
+        return {};
+    QByteArray bytes(missing, Qt::Uninitialized);
+    const ssize_t n = ::read(int(m_port.handle()), bytes.data(), size_t(missing));
+    bytes.truncate(n > 0 ? n : 0);
+    return bytes;
 }
 
 qint64 TCommPortDriver::queuedInSystem() const

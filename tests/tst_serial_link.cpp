@@ -7,11 +7,14 @@
 #include "serial_log_capture.h"
 #include "spin_check.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <termios.h>
@@ -36,6 +39,7 @@ private slots:
     void command();
     void lateReplyIsPurgedByTheNextExchange();
     void longReplyRestIsPurged();
+    void replyHeldForThePortAtTheDeadlineIsTaken();
     void disconnectEndsAWaitAtOnce();
     void vanishingUnitEndsAWaitAndClosesThePort();
     void secondOpenerFailsWhateverNameItUses();
@@ -183,6 +187,26 @@ void TestSerialLink::longReplyRestIsPurged()
     // The rest came in the same write as the four characters, so it was
     // queued with them when the read took them.
     QVERIFY(CommandDevice(*port, "?", "OK", 50ms));
+}
+
+void TestSerialLink::replyHeldForThePortAtTheDeadlineIsTaken()
+{
+    QVERIFY(port->Connect());
+    const QByteArray reply = "+0000042\r";
+    port->startRead(int(reply.size()), 50ms);
+    QVERIFY(port->isReading());
+    unit->link().send(reply);
+    QDeadlineTimer ceiling(30s);
+    while (port->queuedInSystem() < reply.size() && !ceiling.hasExpired())
+        QThread::usleep(500);
+    QCOMPARE(port->queuedInSystem(), reply.size());
+    // The loop reports the deadline before the port's notification, as it
+    // may when both are due: the reply the kernel holds for the port by
+    // then is the read's, whatever the order.
+    QEventLoop loop;
+    while (port->isReading() && !ceiling.hasExpired())
+        loop.processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::WaitForMoreEvents);
+    QCOMPARE(port->takeRead(), reply);
 }
 
 void TestSerialLink::disconnectEndsAWaitAtOnce()

@@ -88,6 +88,8 @@ public:
     const Kvt3PortDiagnosis::Diagnosis &lastDiagnosis() const { return m_lastDiagnosis; }
     // Bytes that were queued when the last read gave up (0 after a success).
     qint64 lastReadQueued() const { return m_lastReadQueued; }
+    // What the kernel holds for the open port that it has not read yet.
+    qint64 queuedInSystem() const;
     // True from the moment the device went away until the next Connect.
     bool isLineLost() const { return m_lineLost; }
 
@@ -105,7 +107,7 @@ private:
     void onReadDeadline();
     void finishRead();
     bool failConnect(const QString &why);
-    qint64 queuedInSystem() const;
+    QByteArray takeHeldInSystem();
 
     QSerialPort m_port;
     int m_portNumber = 1;
