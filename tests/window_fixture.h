@@ -141,8 +141,11 @@ struct WindowFixture
             if (form->DeviceReady || !watch)
                 return form->DeviceReady;
             const QString held = watch->heldProof();
-            if (held.isEmpty() || repeat == KernelRepeats || !watch->settle(CeilingMs))
+            if (held.isEmpty() || repeat == KernelRepeats || !watch->settle(CeilingMs)) {
+                qWarning("the check failed: %s", checkReport().constData());
+                warnNotHeld(*watch);
                 return false;
+            }
             qWarning("the check was held in the kernel (%s); checking once more", qPrintable(held));
             unit->clear();
             boxes->clear();
@@ -180,9 +183,7 @@ struct WindowFixture
                     return false;
                 held = watch->heldProof();
                 if (held.isEmpty() || repeat == KernelRepeats || !watch->settle(CeilingMs)) {
-                    // Why they are not run again, for the failure's report.
-                    for (const KernelHoldWatch::Verdict &v : watch->verdicts())
-                        qWarning("a failed read: %s", qPrintable(v.why));
+                    warnNotHeld(*watch);
                     return false;
                 }
             }
@@ -195,6 +196,13 @@ struct WindowFixture
             if (!ready)
                 f->unit->clear();
         }
+    }
+
+    // Why a failure is not run again, for its report: each failed read's verdict.
+    static void warnNotHeld(const KernelHoldWatch &watch)
+    {
+        for (const KernelHoldWatch::Verdict &v : watch.verdicts())
+            qWarning("a failed read: %s", qPrintable(v.why));
     }
 
     // Waits while the window stays ready, until `done`; true if it came.
