@@ -128,12 +128,7 @@ QString heldInTheKernel(const QList<SerialLogLine> &lines, const SimProcess &uni
     if (!command.endsWith('\r'))
         return {};
     command.chop(1);
-    // A unit that vanished or was stopped took the command with it.
     const QList<SimProcess::LogLine> log = unit.log();
-    if (!unit.isRunning()
-        || std::any_of(log.cbegin(), log.cend(),
-                       [](const SimProcess::LogLine &line) { return line.kind == "VANISH"; }))
-        return {};
     // The unit's own record of that command, found by count: the line is
     // logged once the write has returned, which a busy machine can delay
     // past the unit's read. From the port's opening, the n-th command the
@@ -158,8 +153,14 @@ QString heldInTheKernel(const QList<SerialLogLine> &lines, const SimProcess &uni
                              .arg(QString::fromLatin1(command))
                              .arg(wrote, 0, 'f', 3)
                              .arg(gaveUp, 0, 'f', 3);
-    if (rx == log.size())
+    if (rx == log.size()) {
+        // A unit that vanished or was stopped took the command with it.
+        if (!unit.isRunning()
+            || std::any_of(log.cbegin(), log.cend(),
+                           [](const SimProcess::LogLine &line) { return line.kind == "VANISH"; }))
+            return {};
         return said + QStringLiteral("the unit never received it");
+    }
     if (log.at(rx).bytes != command)
         return {};
     const double received = msOf(log.at(rx).ns);
@@ -177,11 +178,24 @@ QString heldInTheKernel(const QList<SerialLogLine> &lines, const SimProcess &uni
 
 const QByteArray NoReplyFailure = "failed: no reply in time";
 
+// A run that wrote a file of its own may run again once the file is gone;
+// one that added to a file or split it into several may not.
+bool removeOutput(const QStringList &args)
+{
+    const qsizetype at
+        = std::max(args.indexOf(QStringLiteral("-o")), args.indexOf(QStringLiteral("--output")));
+    if (at < 0 || at + 1 >= args.size())
+        return true;
+    if (args.contains(QStringLiteral("--append")) || args.contains(QStringLiteral("--split")))
+        return false;
+    return !QFile::exists(args.at(at + 1)) || QFile::remove(args.at(at + 1));
+}
+
 } // namespace
 
 QString lateInTheKernel(const CtlRun &run, const SimProcess &unit)
 {
-    if (run.exitCode != 4 || !run.serialLog.contains(NoReplyFailure))
+    if ((run.exitCode != 4 && run.exitCode != 5) || !run.serialLog.contains(NoReplyFailure))
         return {};
     return heldInTheKernel(serialLogLines(run.serialLog), unit);
 }
@@ -240,7 +254,9 @@ CtlRun runChecked(const QString &program, const QStringList &args, SimProcess &u
         const QString late = lateInTheKernel(run, unit);
         if (late.isEmpty() || repeat == KernelRepeats)
             return run;
-        qWarning("kvt3ctl's start check was held in the kernel (%s); with the unit plugged in "
+        if (!removeOutput(given))
+            return run;
+        qWarning("kvt3ctl's exchange was held in the kernel (%s); with the unit plugged in "
                  "again, running it once more",
                  qPrintable(late));
         const QString device = unit.ptyPath();

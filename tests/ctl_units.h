@@ -34,11 +34,12 @@ std::unique_ptr<QProcess> startProgram(const QString &program, const QStringList
                                        const QProcessEnvironment &env = {});
 
 // kvt3ctl with its serial log on, its lines taken out of stderr into
-// serialLog. Its start check answered late because the kernel held the
-// command or the reply (lateInTheKernel) is the one thing run again: with the
-// unit plugged in afresh, at most twice, each time with a warning. Every
-// other outcome, a failed check of any other cause included, is returned as
-// it is.
+// serialLog. Its start check or a reading answered late because the kernel
+// held the command or the reply (lateInTheKernel) is the one thing run again:
+// with the unit plugged in afresh and its -o file removed, at most twice,
+// each time with a warning (not a run that appended to a file or split it).
+// Every other outcome, a failed exchange of any other cause included, is
+// returned as it is.
 CtlRun runChecked(const QString &program, const QStringList &args, SimProcess &unit,
                   const QProcessEnvironment &env = {});
 // The same for a program that goes on running: started, and once the unit
@@ -61,7 +62,8 @@ struct SerialLogLine
     QByteArray text;
 };
 QList<SerialLogLine> serialLogLines(const QByteArray &log);
-// Why a start check that ended with "no reply in time" (exit 4) failed in the
+// Why a start check (exit 4) or a reading (exit 5) that ended with "no reply
+// in time" failed in the
 // kernel and not in the program, from kvt3ctl's serial log and the unit's:
 // kvt3ctl had written the command and waited its whole timeout, and at the
 // moment it gave up either the command had not yet reached the unit, or the

@@ -102,7 +102,7 @@ void UnitBehaviour::addOptions(QCommandLineParser &parser)
          QStringLiteral("N")},
         {QStringLiteral("vanish-grace-ms"),
          QStringLiteral("With --vanish-after/--vanish-mid-reply: vanish N ms after the last "
-                        "bytes went out (default 20), so the program can read them; what it "
+                        "bytes went out (default 75), so the program can read them; what it "
                         "has not read is lost with the line."),
          QStringLiteral("N")},
         {QStringLiteral("wire"),

@@ -38,7 +38,9 @@ struct UnitBehaviour
     int vanishMidReply = -1; // the reading whose reply is cut in half by an unplug
     // Between the last bytes and the unplug: a hang-up discards what the
     // program has not read yet, as on a real unplug.
-    std::chrono::milliseconds vanishGrace{20};
+    // Past the program's 50 ms wait with room to spare: a reply it could
+    // still take in time is never lost with the line.
+    std::chrono::milliseconds vanishGrace{75};
 
     // The line rather than the unit: bytes paced at the port's speed, the
     // speed the unit is set to, and an adapter holding each reply back.
