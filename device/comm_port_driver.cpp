@@ -298,7 +298,10 @@ void TCommPortDriver::finishRead()
     m_reading = false;
     m_readDeadline.stop();
     const qint64 elapsedUs = m_readClock.nsecsElapsed() / 1000;
-    const QByteArray kernelHeld = takeHeldInSystem();
+    // What the kernel held for the port when the wait ended; bytes it hands
+    // on after this moment came too late.
+    const qint64 heldAtEnd = queuedInSystem();
+    const QByteArray kernelHeld = takeHeldInSystem(heldAtEnd);
     if (Connected() && m_port.bytesAvailable() + kernelHeld.size() >= m_readCount) {
         m_readBytes = m_port.read(m_readCount - kernelHeld.size()) + kernelHeld;
         qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "RX" << printable(m_readBytes)
@@ -309,22 +312,23 @@ void TCommPortDriver::finishRead()
         // inside the pseudo-terminal's worker is in neither count.
         qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "no reply of" << m_readCount
                                     << "bytes after" << elapsedUs << "us (" << m_lastReadQueued
-                                    << "queued," << queuedInSystem() << "in the system)";
+                                    << "queued," << heldAtEnd - kernelHeld.size()
+                                    << "in the system)";
     }
     emit readFinished();
 }
 
-QByteArray TCommPortDriver::takeHeldInSystem()
+QByteArray TCommPortDriver::takeHeldInSystem(qint64 held)
 {
     // A read that ends short takes what the kernel already holds for the
     // port itself: whether the port's notification would have come before
     // the timer's in the loop's pass is the loop's order, not the unit's
     // timing. Only the bytes still missing, after those the port has.
     const qint64 missing = m_readCount - (m_port.isOpen() ? m_port.bytesAvailable() : 0);
-    if (!Connected() || missing <= 0 || queuedInSystem() <= 0)
+    if (!Connected() || missing <= 0 || held <= 0)
         return {};
-    QByteArray bytes(missing, Qt::Uninitialized);
-    const ssize_t n = ::read(int(m_port.handle()), bytes.data(), size_t(missing));
+    QByteArray bytes(qMin(missing, held), Qt::Uninitialized);
+    const ssize_t n = ::read(int(m_port.handle()), bytes.data(), size_t(bytes.size()));
     bytes.truncate(n > 0 ? n : 0);
     return bytes;
 }

@@ -179,3 +179,27 @@ KernelHoldWatch::Verdict KernelHoldWatch::judge(const Facts &f)
                 .arg(f.runQueueUs)
                 .arg(f.replyDueUs)};
 }
+
+bool KernelHoldWatch::runHeld(const std::function<ScriptedUnit &()> &unit,
+                              const std::function<bool()> &attempt,
+                              const std::function<bool()> &afresh)
+{
+    constexpr int Repeats = 2;
+    for (int repeat = 0;; ++repeat) {
+        QString held;
+        {
+            KernelHoldWatch watch(unit());
+            if (attempt())
+                return true;
+            held = watch.heldProof();
+            if (held.isEmpty() || repeat == Repeats) {
+                for (const Verdict &v : watch.verdicts())
+                    qWarning("a failed read: %s", qPrintable(v.why));
+                return false;
+            }
+        }
+        qWarning("a read was held in the kernel (%s); running the case afresh", qPrintable(held));
+        if (!afresh())
+            return false;
+    }
+}

@@ -5,6 +5,8 @@
 #include <QMetaType>
 #include <QString>
 
+#include <functional>
+
 class ScriptedUnit;
 
 // Why the window waited in vain for a reply of the scripted unit, told from
@@ -52,6 +54,14 @@ public:
         qint64 runQueueUs = -1; // the thread's wait on the run queue since the send; -1: unknown
     };
     static Verdict judge(const Facts &facts);
+
+    // A case's exchanges without the window: runs `attempt` (true when it
+    // came out as the case expects) under a watch of `unit()`. When it did
+    // not and every read that failed was held in the kernel, `afresh` sets up
+    // a new line and unit and it runs again, at most twice, with a warning;
+    // anything else is its outcome at once, with each failed read's verdict.
+    static bool runHeld(const std::function<ScriptedUnit &()> &unit,
+                        const std::function<bool()> &attempt, const std::function<bool()> &afresh);
 
     // Watches the serial log from now until destroyed; only one at a time.
     explicit KernelHoldWatch(ScriptedUnit &unit);

@@ -2,6 +2,7 @@
 // with a scripted unit at the far end.
 #include "comm_port_driver.h"
 #include "exchange.h"
+#include "kernel_hold.h"
 #include "port_map.h"
 #include "scripted_unit.h"
 #include "serial_log_capture.h"
@@ -48,6 +49,13 @@ private slots:
     void highComNumbersAreReachable();
 
 private:
+    bool afresh()
+    {
+        cleanup();
+        init();
+        return !QTest::currentTestFailed();
+    }
+
     std::unique_ptr<ScriptedUnit> unit;
     std::unique_ptr<TCommPortDriver> port;
 };
@@ -129,11 +137,20 @@ void TestSerialLink::query()
     QFETCH(Reply, reply);
     QFETCH(bool, succeeds);
     QFETCH(QByteArray, payload);
-    unit->script("M", reply);
-    QVERIFY(port->Connect());
-
+    // The unit answers on this thread, which a busy machine may keep off the
+    // CPU past the reply's time: only that is run again.
     QByteArray got;
-    QCOMPARE(QueryDevice(*port, "M", got, 8, 50ms), succeeds);
+    bool answered = false;
+    KernelHoldWatch::runHeld([this]() -> ScriptedUnit & { return *unit; },
+                             [&] {
+                                 unit->script("M", reply);
+                                 got.clear();
+                                 answered
+                                     = port->Connect() && QueryDevice(*port, "M", got, 8, 50ms);
+                                 return answered == succeeds;
+                             },
+                             [this] { return afresh(); });
+    QCOMPARE(answered, succeeds);
     if (succeeds)
         QCOMPARE(got, payload);
     QCOMPARE(unit->received(), QByteArray("M\r"));
@@ -157,9 +174,15 @@ void TestSerialLink::command()
 {
     QFETCH(Reply, reply);
     QFETCH(bool, succeeds);
-    unit->script("ZS", reply);
-    QVERIFY(port->Connect());
-    QCOMPARE(CommandDevice(*port, "ZS", "OK", 50ms), succeeds);
+    bool done = false;
+    KernelHoldWatch::runHeld([this]() -> ScriptedUnit & { return *unit; },
+                             [&] {
+                                 unit->script("ZS", reply);
+                                 done = port->Connect() && CommandDevice(*port, "ZS", "OK", 50ms);
+                                 return done == succeeds;
+                             },
+                             [this] { return afresh(); });
+    QCOMPARE(done, succeeds);
     QCOMPARE(unit->received(), QByteArray("ZS\r"));
 }
 

@@ -32,6 +32,13 @@ private slots:
     void vanishingUnitIsLineLost();
 
 private:
+    bool afresh()
+    {
+        cleanup();
+        init();
+        return !QTest::currentTestFailed();
+    }
+
     std::unique_ptr<ScriptedUnit> unit;
     std::unique_ptr<TCommPortDriver> port;
     std::unique_ptr<Kvt3Line> line;
@@ -115,26 +122,16 @@ void TestUnit::readRate()
     QFETCH(Reply, reply);
     QFETCH(int, index);
     QFETCH(UnitError, error);
-    // A read that failed where it should not is run again, on a new line, at
-    // most twice, only when the kernel held it (the unit answers on this
-    // thread, which a busy machine may keep off the CPU past the reply's time).
+    // The unit answers on this thread, which a busy machine may keep off the
+    // CPU past the reply's time: only that is run again.
     UnitResult<int> rate;
-    for (int repeat = 0;; ++repeat) {
-        unit->script("F?", reply);
-        QString held;
-        {
-            KernelHoldWatch watch(*unit);
-            rate = Kvt3Unit(*line).readRate();
-            held = watch.heldProof();
-        }
-        if (rate.error == error || held.isEmpty() || repeat == 2)
-            break;
-        qWarning("the rate read was held in the kernel (%s); reading it again", qPrintable(held));
-        cleanup();
-        init();
-        if (QTest::currentTestFailed())
-            return;
-    }
+    KernelHoldWatch::runHeld([this]() -> ScriptedUnit & { return *unit; },
+                             [&] {
+                                 unit->script("F?", reply);
+                                 rate = Kvt3Unit(*line).readRate();
+                                 return rate.error == error;
+                             },
+                             [this] { return afresh(); });
     QCOMPARE(rate.error, error);
     if (rate.ok())
         QCOMPARE(rate.value, index);

@@ -107,7 +107,7 @@ private:
     void onReadDeadline();
     void finishRead();
     bool failConnect(const QString &why);
-    QByteArray takeHeldInSystem();
+    QByteArray takeHeldInSystem(qint64 held);
 
     QSerialPort m_port;
     int m_portNumber = 1;
