@@ -310,10 +310,10 @@ void TCommPortDriver::finishRead()
         m_lastReadQueued = (m_port.isOpen() ? m_port.bytesAvailable() : 0) + kernelHeld.size();
         // What the kernel held for the port at that moment too: a reply still
         // inside the pseudo-terminal's worker is in neither count.
-        qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "no reply of" << m_readCount
-                                    << "bytes after" << elapsedUs << "us (" << m_lastReadQueued
-                                    << "queued," << heldAtEnd - kernelHeld.size()
-                                    << "in the system)";
+        qCDebug(lcSerial).noquote()
+            << SerialLogName{m_logName} << "no reply of" << m_readCount << "bytes after"
+            << elapsedUs << "us (" << m_lastReadQueued << "queued," << heldAtEnd - kernelHeld.size()
+            << "in the system)";
     }
     emit readFinished();
 }
