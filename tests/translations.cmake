@@ -48,7 +48,7 @@ kvt3_run_in_both_locales(tst_port_reason)
 kvt3_run_in_both_locales(tst_port_list)
 
 # kvt3ctl's messages and help under both locales, its data the same.
-kvt3_add_test(tst_kvt3ctl_language LIBS kvt3_sim_process Qt6::Core LABELS "cli;translations"
+kvt3_add_test(tst_kvt3ctl_language LIBS kvt3_sim_process kvt3_ctl_support Qt6::Core LABELS "cli;translations"
               TIMEOUT 180)
 target_compile_definitions(tst_kvt3ctl_language PRIVATE KVT3CTL_PATH="$<TARGET_FILE:kvt3ctl>")
 add_dependencies(tst_kvt3ctl_language kvt3ctl kvt3-unit-sim)

@@ -2,6 +2,7 @@
 // as a real process on a real pseudo-terminal): its messages and help are
 // Japanese under ja_JP.UTF-8 and English under the C locale, while what it
 // writes for programs, the data and the exit codes, is the same under both.
+#include "ctl_units.h"
 #include "locale_run.h"
 #include "sim_process.h"
 
@@ -151,10 +152,13 @@ void TestKvt3CtlLanguage::dataIsTheSameUnderEveryLocale()
                            "--count",  "2",
                            "--format", format,
                            "--summary"};
-    const LocaleRun japanese = runCtl(Japanese, args);
-    QVERIFY2(japanese.exitCode == 0, qPrintable(japanese.err));
-    const LocaleRun english = runCtl(English, args);
-    QVERIFY2(english.exitCode == 0, qPrintable(english.err));
+    // Its start check or a reading that the kernel held runs again (runChecked).
+    const CtlRun japanese
+        = runChecked(QStringLiteral(KVT3CTL_PATH), args, sim, sessionLocale(Japanese));
+    QVERIFY2(japanese.exitCode == 0, japanese.err.constData());
+    const CtlRun english
+        = runChecked(QStringLiteral(KVT3CTL_PATH), args, sim, sessionLocale(English));
+    QVERIFY2(english.exitCode == 0, english.err.constData());
 
     const bool jsonl = format == "jsonl";
     QCOMPARE(shape(japanese.out, jsonl), shape(english.out, jsonl));
