@@ -157,9 +157,10 @@ KernelHoldWatch::Verdict KernelHoldWatch::judge(const Facts &f)
         return {false, QStringLiteral("the unit is gone")};
     if (!f.unitReadSinceSend && f.unitUnread == f.unitBacklog)
         return {true, QStringLiteral("the command had not reached the unit")};
-    if (f.unitSentSinceTake > 0 && f.queued == 0 && f.inSystem == 0) {
+    if (f.unitSentSinceTake > f.queued + f.inSystem) {
         return {true,
-                QStringLiteral("%1 bytes the unit wrote had not reached the window")
+                QStringLiteral("%1 of the %2 bytes the unit wrote had not reached the window")
+                    .arg(f.unitSentSinceTake - f.queued - f.inSystem)
                     .arg(f.unitSentSinceTake)};
     }
     const qint64 spare = f.waitUs - f.replyDueUs;

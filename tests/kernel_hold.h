@@ -19,9 +19,9 @@ class ScriptedUnit;
 //      wrote it, and the master side holds no more than it held before the
 //      check began (none in a normal run), so the command is still inside
 //      the pseudo-terminal; or
-//  (b) the unit wrote bytes after the window last took any, and the window's
-//      side had none, neither queued in the port nor in the system: the
-//      reply is still inside the pseudo-terminal; or
+//  (b) the unit wrote more bytes after the window last took any than the
+//      window's side had, queued in the port and in the system together:
+//      the rest of the reply is still inside the pseudo-terminal; or
 //  (c) the unit read the command and its script gave the reply a time, and
 //      the window's thread, which the unit shares, waited on the kernel's run
 //      queue (its schedstat) since the command was written at least as long

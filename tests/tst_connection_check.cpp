@@ -342,6 +342,15 @@ void TestConnectionCheck::heldByWhatTheKernelKnew_data()
         << Facts{.unitUnread = 1, .waitUs = 50000} << false;
     QTest::newRow("reply inside the kernel")
         << with(read, [](Facts &f) { f.unitSentSinceTake = 3; }) << true;
+    QTest::newRow("the reply's last bytes inside the kernel") << with(read, [](Facts &f) {
+        f.unitSentSinceTake = 9;
+        f.queued = 6;
+    }) << true;
+    QTest::newRow("a short reply, all of it on the window's side") << with(read, [](Facts &f) {
+        f.unitSentSinceTake = 7;
+        f.queued = 6;
+        f.inSystem = 1;
+    }) << false;
     QTest::newRow("reply on the window's side, not taken") << with(read, [](Facts &f) {
         f.unitSentSinceTake = 3;
         f.inSystem = 3;
