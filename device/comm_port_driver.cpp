@@ -298,10 +298,14 @@ void TCommPortDriver::finishRead()
     m_reading = false;
     m_readDeadline.stop();
     const qint64 elapsedUs = m_readClock.nsecsElapsed() / 1000;
-    // What the kernel held for the port when the wait ended; bytes it hands
-    // on after this moment came too late.
-    const qint64 heldAtEnd = queuedInSystem();
-    const QByteArray kernelHeld = takeHeldInSystem(heldAtEnd);
+    // A read that ends short asks the kernel what it held for the port when
+    // the wait ended; bytes it hands on after this moment came too late.
+    qint64 heldAtEnd = 0;
+    QByteArray kernelHeld;
+    if (Connected() && m_port.bytesAvailable() < m_readCount) {
+        heldAtEnd = queuedInSystem();
+        kernelHeld = takeHeldInSystem(qMin(heldAtEnd, m_readCount - m_port.bytesAvailable()));
+    }
     if (Connected() && m_port.bytesAvailable() + kernelHeld.size() >= m_readCount) {
         m_readBytes = m_port.read(m_readCount - kernelHeld.size()) + kernelHeld;
         qCDebug(lcSerial).noquote() << SerialLogName{m_logName} << "RX" << printable(m_readBytes)
@@ -318,16 +322,14 @@ void TCommPortDriver::finishRead()
     emit readFinished();
 }
 
-QByteArray TCommPortDriver::takeHeldInSystem(qint64 held)
+QByteArray TCommPortDriver::takeHeldInSystem(qint64 count)
 {
-    // A read that ends short takes what the kernel already holds for the
-    // port itself: whether the port's notification would have come before
-    // the timer's in the loop's pass is the loop's order, not the unit's
-    // timing. Only the bytes still missing, after those the port has.
-    const qint64 missing = m_readCount - (m_port.isOpen() ? m_port.bytesAvailable() : 0);
-    if (!Connected() || missing <= 0 || held <= 0)
+    // Taken from the port itself: whether the port's notification would have
+    // come before the timer's in the loop's pass is the loop's order, not the
+    // unit's timing. Only the bytes still missing, after those the port has.
+    if (count <= 0)
         return {};
-    QByteArray bytes(qMin(missing, held), Qt::Uninitialized);
+    QByteArray bytes(count, Qt::Uninitialized);
     const ssize_t n = ::read(int(m_port.handle()), bytes.data(), size_t(bytes.size()));
     bytes.truncate(n > 0 ? n : 0);
     return bytes;

@@ -107,7 +107,7 @@ private:
     void onReadDeadline();
     void finishRead();
     bool failConnect(const QString &why);
-    QByteArray takeHeldInSystem(qint64 held);
+    QByteArray takeHeldInSystem(qint64 count);
 
     QSerialPort m_port;
     int m_portNumber = 1;
